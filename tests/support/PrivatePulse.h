@@ -1,0 +1,44 @@
+#pragma once
+// A private PulseAudio server for tests that need the real sound server: a stereo null sink
+// whose monitor can be recorded. The server listens on a unix socket in a fresh folder of its
+// own; the test process is pointed at it through PULSE_SERVER. Everything it starts is
+// stopped by the destructor.
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class PrivatePulse {
+public:
+    static constexpr const char* kSink = "zolvane_test";
+
+    // Starts the server and waits until it answers. Returns null (with a reason in 'error')
+    // when pulseaudio cannot be started here.
+    static std::unique_ptr<PrivatePulse> Start(std::string* error = nullptr);
+    ~PrivatePulse();
+    PrivatePulse(const PrivatePulse&) = delete;
+    PrivatePulse& operator=(const PrivatePulse&) = delete;
+
+    // "unix:<socket path>", also set as PULSE_SERVER for this process.
+    const std::string& Server() const { return server_; }
+    // Runs "pactl <args>" against the server; returns its exit code and its output.
+    int Pactl(const std::string& args, std::string* output = nullptr) const;
+
+    // Records the sink's monitor as mono 32-bit float samples at 'rate' Hz. Sound played
+    // after this returns shows up in the recording 10-20 ms after it is played.
+    bool StartRecording(int rate = 44100);
+    // Stops the recorder and returns what it recorded.
+    std::vector<float> StopRecording();
+    int RecordingRate() const { return rate_; }
+
+private:
+    PrivatePulse() = default;
+    std::string dir_;
+    std::string server_;
+    pid_t serverPid_ = -1;
+    pid_t recorderPid_ = -1;
+    std::string recordFile_;
+    int rate_ = 44100;
+};
