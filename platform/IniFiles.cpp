@@ -1,0 +1,77 @@
+#include "platform/IniFiles.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
+#include <charconv>
+#include <utility>
+
+#include "platform/Profile.h"
+
+namespace {
+
+// What the profile functions copy at most, terminator included.
+constexpr uint32_t kValueBufferSize = 2048;
+
+template <typename T>
+bool ParseWhole(std::string_view text, T& value, int base) {
+    if (text.empty()) return false;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+// Decimal, or hexadecimal after "0x"/"0X" when there is more than the prefix.
+bool TryParseInteger(const QString& text, int32_t& value) {
+    const QByteArray bytes = text.toUtf8();
+    std::string_view s(bytes.constData(), bytes.size());
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        // Up to 32 bits; the high ones give negative numbers, as 0xFFFFFFFF = -1.
+        uint32_t bits = 0;
+        if (!ParseWhole(s.substr(2), bits, 16)) return false;
+        value = static_cast<int32_t>(bits);
+        return true;
+    }
+    if (s.starts_with('+')) {
+        s.remove_prefix(1);
+        if (s.empty() || s.front() < '0' || s.front() > '9') return false;
+    }
+    return ParseWhole(s, value, 10);
+}
+
+}  // namespace
+
+TIniFile::TIniFile(QString fileName) : fileName_(std::move(fileName)) {}
+
+QString TIniFile::ReadString(const QString& section, const QString& key, const QString& def) const {
+    char buffer[kValueBufferSize];
+    const uint32_t n = GetPrivateProfileStringA(
+        section.toUtf8().constData(), key.toUtf8().constData(), def.toUtf8().constData(), buffer,
+        sizeof buffer, QFile::encodeName(fileName_).constData());
+    return QString::fromUtf8(buffer, n);
+}
+
+int32_t TIniFile::ReadInteger(const QString& section, const QString& key, int32_t def) const {
+    int32_t value = 0;
+    return TryParseInteger(ReadString(section, key, QString()), value) ? value : def;
+}
+
+bool TIniFile::ReadBool(const QString& section, const QString& key, bool def) const {
+    return ReadInteger(section, key, def ? 1 : 0) != 0;
+}
+
+void TIniFile::WriteString(const QString& section, const QString& key, const QString& value) {
+    if (!WritePrivateProfileStringA(section.toUtf8().constData(), key.toUtf8().constData(),
+                                    value.toUtf8().constData(),
+                                    QFile::encodeName(fileName_).constData())) {
+        throw EIniFileException(QFileInfo(fileName_).absoluteFilePath() +
+                                QStringLiteral(" に書き込めません"));
+    }
+}
+
+void TIniFile::WriteInteger(const QString& section, const QString& key, int32_t value) {
+    WriteString(section, key, QString::number(value));
+}
+
+void TIniFile::WriteBool(const QString& section, const QString& key, bool value) {
+    WriteString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
+}

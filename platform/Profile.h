@@ -1,0 +1,37 @@
+#pragma once
+// Initialisation files ("[Section]" lines followed by "Key=Value" lines), read and written
+// the way the program's settings file has always been handled: section and key names match
+// without regard to ASCII case, blanks around names and values do not count, and a write
+// changes only the line it concerns and keeps everything else of the file (other sections,
+// keys, comments, order, line endings). Values are bytes.
+//
+// Every write replaces the file as a whole: the new contents go to a temporary file in the
+// same folder, are flushed to disk and renamed over the old file, so a reader (or a crash)
+// sees either the old file or the new one, never a part of either.
+
+#include <cstdint>
+
+// Copies the value of `keyName` in section `appName` of `fileName` into `returnedString`
+// (at most `size` - 1 bytes, always terminated) and returns the number of bytes copied.
+// A missing file, section or key gives `defaultValue` (NULL = "", trailing blanks dropped).
+// A value quoted at both ends with the same ' or " comes back without the quotes.
+// With `keyName` NULL the key names of the section are copied instead, with `appName` NULL
+// the section names, each terminated by a zero byte and the list by one more; a list that
+// does not fit is cut and `size` - 2 is returned.
+uint32_t GetPrivateProfileStringA(const char* appName, const char* keyName,
+                                  const char* defaultValue, char* returnedString, uint32_t size,
+                                  const char* fileName);
+
+// Sets `keyName` in section `appName` of `fileName` to `string`. A missing key is added at
+// the end of its section, a missing section at the end of the file, a missing file is
+// created. `string` NULL deletes the key, `keyName` NULL the whole section. Returns false
+// (errno set) when the file cannot be read or written, or when a name or value would break
+// the file's line structure (a line break or zero byte, '=' in a key, ']' in a section).
+// A write that changes nothing leaves the file untouched.
+bool WritePrivateProfileStringA(const char* appName, const char* keyName, const char* string,
+                                const char* fileName);
+
+// For tests: runs once the new contents are complete on disk under `tempPath` and before
+// they replace the file. NULL (the default) runs nothing.
+using TProfileCommitHook = void (*)(const char* tempPath);
+void SetProfileCommitHook(TProfileCommitHook hook);
