@@ -1,0 +1,190 @@
+// The stand-ins the timers stand on: events and waits, the thread class, periodic sources.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QThread>
+#include <atomic>
+#include <stdexcept>
+
+#include "platform/MMTimer.h"
+#include "platform/SyncObjs.h"
+#include "tests/timing/TimingFixtures.h"
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+TEST(SyncObjs, EventsLetWaitsThroughAsTheirResetModeSays) {
+    struct Case {
+        const char* what;
+        bool manualReset, initialState;
+        int sets;
+        uint32_t first, second;  // results of two waits of 10 ms after the sets
+    };
+    const Case cases[] = {
+        {"auto, unsignalled", false, false, 0, WAIT_TIMEOUT, WAIT_TIMEOUT},
+        {"auto: one signal, one wait", false, false, 1, WAIT_OBJECT_0, WAIT_TIMEOUT},
+        {"auto: signals merge", false, false, 3, WAIT_OBJECT_0, WAIT_TIMEOUT},
+        {"auto, initially signalled", false, true, 0, WAIT_OBJECT_0, WAIT_TIMEOUT},
+        {"manual stays signalled", true, false, 1, WAIT_OBJECT_0, WAIT_OBJECT_0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        THandle event = CreateEventA(nullptr, c.manualReset, c.initialState, nullptr);
+        ASSERT_NE(event, nullptr);
+        for (int i = 0; i < c.sets; ++i) EXPECT_TRUE(SetEvent(event));
+        EXPECT_EQ(WaitForSingleObject(event, 10), c.first);
+        EXPECT_EQ(WaitForSingleObject(event, 10), c.second);
+        EXPECT_TRUE(ResetEvent(event));
+        EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+        EXPECT_TRUE(CloseHandle(event));
+    }
+    EXPECT_EQ(CreateEventA(nullptr, false, false, "named"), nullptr);
+    EXPECT_EQ(WaitForSingleObject(nullptr, 0), WAIT_FAILED);
+    EXPECT_FALSE(CloseHandle(nullptr));
+}
+
+TEST(SyncObjs, InfiniteWaitWakesOnASetFromAnotherThread) {
+    THandle event = CreateEventA(nullptr, false, false, nullptr);
+    std::thread setter([&] {
+        std::this_thread::sleep_for(10ms);
+        SetEvent(event);
+    });
+    EXPECT_EQ(WaitForSingleObject(event, INFINITE), WAIT_OBJECT_0);
+    setter.join();
+    CloseHandle(event);
+}
+
+TEST(SyncObjs, ServingWaitDeliversQueuedCallsToTheMainThread) {
+    TEvent done(false, false);
+    std::atomic<bool> served{false};
+    std::thread worker([&] {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [&] { served = true; }, Qt::BlockingQueuedConnection);
+        done.Set();
+    });
+    EXPECT_EQ(done.WaitServing(), WAIT_OBJECT_0);  // a plain wait would never return
+    EXPECT_TRUE(served.load());
+    EXPECT_EQ(done.Wait(0), WAIT_TIMEOUT) << "auto-reset: the serving wait took the signal";
+    worker.join();
+}
+
+class Throwing : public TThread {
+    void Execute() override { throw std::runtime_error("ends the thread"); }
+};
+
+class Niced : public TThread {
+public:
+    std::atomic<int> nice{100};
+    void Execute() override { nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())); }
+};
+
+TEST(SyncObjs, ThreadEndsOnAnExceptionAndKeepsIt) {
+    Throwing thread;
+    thread.Start();
+    EXPECT_EQ(WaitForSingleObject(thread.Handle(), INFINITE), WAIT_OBJECT_0);
+    thread.WaitFor();
+    EXPECT_TRUE(thread.Finished());
+    EXPECT_FALSE(CloseHandle(thread.Handle())) << "the thread owns its handle";
+    ASSERT_TRUE(thread.FatalException());
+    EXPECT_THROW(std::rethrow_exception(thread.FatalException()), std::runtime_error);
+}
+
+TEST(SyncObjs, PriorityWrittenBeforeTheThreadRunsIsApplied) {
+    Niced thread;
+    thread.SetPriority(tpLower);
+    thread.Start();
+    thread.WaitFor();
+    EXPECT_EQ(thread.nice.load(), 5);
+    EXPECT_EQ(thread.Priority(), tpLower);
+}
+
+// Records when, where and how often a source called back.
+struct Calls {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Clock::time_point> times;
+    std::thread::id thread;
+    std::atomic<bool> inside{false};
+    uint32_t killFromInside = 0;
+    std::chrono::milliseconds holdFor{0};
+
+    static void Callback(uint32_t id, uintptr_t user) {
+        auto* self = reinterpret_cast<Calls*>(user);
+        self->inside = true;
+        std::this_thread::sleep_for(self->holdFor);
+        if (self->killFromInside == id) {
+            EXPECT_EQ(timeKillEvent(id), TIMERR_NOERROR);
+        }
+        self->inside = false;
+        std::lock_guard lock(self->mutex);
+        self->thread = std::this_thread::get_id();
+        self->times.push_back(Clock::now());
+        self->changed.notify_all();
+    }
+    bool Await(size_t n) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 10s, [&] { return times.size() >= n; });
+    }
+    size_t Count() {
+        std::lock_guard lock(mutex);
+        return times.size();
+    }
+};
+
+TEST(MMTimer, PeriodicDeadlinesLieOnAFixedGridOnATimerThread) {
+    Calls calls;
+    const Clock::time_point start = Clock::now();
+    const uint32_t id =
+        timeSetEvent(10, 10, &Calls::Callback, reinterpret_cast<uintptr_t>(&calls), TIME_PERIODIC);
+    ASSERT_NE(id, 0u);
+    ASSERT_TRUE(calls.Await(5));
+    EXPECT_EQ(timeKillEvent(id), TIMERR_NOERROR);
+    const size_t count = calls.Count();
+    EXPECT_FALSE(calls.inside.load()) << "the kill waited for a callback under way";
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(calls.Count(), count) << "no callback after the kill returned";
+    EXPECT_NE(calls.thread, std::this_thread::get_id());
+    for (size_t k = 0; k < count; ++k) {  // none early: tick k is due at start + (k+1) periods
+        EXPECT_GE(calls.times[k] - start, std::chrono::milliseconds(10 * (k + 1))) << k;
+    }
+    EXPECT_EQ(timeKillEvent(id), MMSYSERR_INVALPARAM) << "already stopped";
+}
+
+TEST(MMTimer, KillWaitsForTheCallbackUnderWay) {
+    Calls calls;
+    calls.holdFor = 30ms;
+    const uint32_t id =
+        timeSetEvent(5, 5, &Calls::Callback, reinterpret_cast<uintptr_t>(&calls), TIME_PERIODIC);
+    while (!calls.inside.load()) std::this_thread::yield();
+    EXPECT_EQ(timeKillEvent(id), TIMERR_NOERROR);
+    EXPECT_FALSE(calls.inside.load());
+    EXPECT_EQ(calls.Count(), 1u);
+}
+
+TEST(MMTimer, KillFromItsOwnCallbackEndsTheSource) {
+    Calls calls;
+    calls.killFromInside =
+        timeSetEvent(10, 10, &Calls::Callback, reinterpret_cast<uintptr_t>(&calls), TIME_PERIODIC);
+    ASSERT_TRUE(calls.Await(1));
+    std::this_thread::sleep_for(40ms);
+    EXPECT_EQ(calls.Count(), 1u);
+    EXPECT_EQ(timeKillEvent(calls.killFromInside), MMSYSERR_INVALPARAM);
+}
+
+TEST(MMTimer, NoSourceForBadArgumentsOrWhenNoneIsGranted) {
+    Calls calls;
+    const auto user = reinterpret_cast<uintptr_t>(&calls);
+    EXPECT_EQ(timeSetEvent(10, 10, nullptr, user, TIME_PERIODIC), 0u);
+    EXPECT_EQ(timeSetEvent(0, 0, &Calls::Callback, user, TIME_PERIODIC), 0u);
+    EXPECT_EQ(timeSetEvent(10, 10, &Calls::Callback, user, 0), 0u);
+    EXPECT_EQ(timeKillEvent(0), MMSYSERR_INVALPARAM);
+    FakePeriodicSource none;
+    none.Refuse(true);
+    EXPECT_EQ(timeSetEvent(10, 10, &Calls::Callback, user, TIME_PERIODIC), 0u);
+}
+
+}  // namespace
