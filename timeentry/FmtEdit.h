@@ -1,0 +1,210 @@
+#pragma once
+// The time entry: a date/time field with enforced limits, an Enter-to-next-control mode and
+// number and text conversions, and the lenient date and time text readers it uses.
+
+#include <QDateTimeEdit>
+#include <QLocale>
+#include <QString>
+#include <cstdint>
+
+#include "platform/Component.h"
+#include "platform/DateTime.h"
+#include "platform/Exception.h"
+
+// ---- Errors -------------------------------------------------------------------------------
+
+// A text that cannot become a date ("日付に変換できない値が渡されました") or a time.
+class EConvertError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// A number outside its range ("範囲チェックエラー").
+class ERangeError : public Exception {
+public:
+    using Exception::Exception;
+    ERangeError();
+};
+
+// A 32-bit integer that would overflow ("整数のオーバーフロー").
+class EIntOverflow : public Exception {
+public:
+    using Exception::Exception;
+    EIntOverflow();
+};
+
+// A value the date/time field refuses.
+class EDateTimeError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// ---- Text conversions ---------------------------------------------------------------------
+
+// The latest time of day the conversions produce: 23:59:59.999.
+constexpr TDateTime MaxTimeOfDay = 1.0 - 1.0 / MSecsPerDay;
+
+// The locale's time and date separators, read from its short formats; ':' and '/' where it
+// has none.
+QChar TimeSeparator(const QLocale& locale = QLocale::system());
+QChar DateSeparator(const QLocale& locale = QLocale::system());
+
+// The whole number a text begins with, after trimming control characters and blanks:
+// optional sign, decimal digits or hexadecimal after "$", "x" or "0x". A text that is not
+// wholly a number gives the digits before the first other character, with the text's sign.
+// Throws EIntOverflow for -2147483648 followed by more characters.
+int32_t LeadingInteger(const QString& text);
+
+// Seconds of the day, 0 to 86399, of the value rounded to the millisecond.
+int32_t DateTimeToSeconds(TDateTime value);
+// The time of day of n seconds; 86400 and more give 23:59:59.999.
+TDateTime SecondsToTime(int32_t seconds);
+
+// Reads "h:m:s", "h:m", "hhmmss" or "hhmm" leniently (minutes and seconds may exceed 59).
+// Throws ERangeError for a part outside 0 to 65535. Lengths count Shift_JIS bytes.
+int32_t TimeTextToSeconds(const QString& text);
+// TimeTextToSeconds as a time of day; 24 hours and more become 23:59:59.999.
+TDateTime ParseTimeText(const QString& text);
+
+// Reads "y/m/d", "y/m", "yyyymmdd" or "yymmdd" leniently; a text of at most 8 characters with
+// separators, and "yymmdd", take years below 90 as 20yy and 90 to 99 as 19yy. Throws
+// ERangeError, EIntOverflow or EConvertError.
+TDateTime ParseDateText(const QString& text);
+
+// The day of year/month/day, carrying months above 12 and days past the month's end into
+// the following ones, and month 0 and day 0 back into the previous ones. 0/0/0 gives day 0.
+// Throws EIntOverflow when the year leaves 0..65535, EConvertError for a final year outside
+// 1..9999.
+TDateTime EncodeDateNormalized(uint16_t year, uint16_t month, uint16_t day);
+
+// "hh:mm:ss" (the locale's time separator): the time of day rounded to the millisecond,
+// milliseconds dropped.
+QString FormatTimeText(TDateTime value);
+// "yyyy/mm/dd" (the locale's date separator).
+QString FormatDateText(TDateTime value);
+
+// ---- The time entry control ---------------------------------------------------------------
+
+class TDateTimeEdit : public QDateTimeEdit, public TComponentBase {
+    Q_OBJECT
+    Q_PROPERTY(QString CustomFormat READ CustomFormat WRITE SetCustomFormat)
+    Q_PROPERTY(TDateTimeEditModes EditModes READ EditModes WRITE SetEditModes)
+    Q_PROPERTY(double MaxDate READ MaxDate WRITE SetMaxDate)
+    Q_PROPERTY(double MinDate READ MinDate WRITE SetMinDate)
+    Q_PROPERTY(double MaxTime READ MaxTime WRITE SetMaxTime)
+    Q_PROPERTY(double MinTime READ MinTime WRITE SetMinTime)
+    Q_PROPERTY(double Date READ Date WRITE SetDate)
+    Q_PROPERTY(double Time READ Time WRITE SetTime)
+    Q_PROPERTY(TImeMode ImeMode READ ImeMode WRITE SetImeMode)
+    Q_PROPERTY(TDTDateMode DateMode READ DateMode WRITE SetDateMode)
+    Q_PROPERTY(TDateTimeKind Kind READ Kind WRITE SetKind)
+
+public:
+    enum TDateTimeKind { dtkDate, dtkTime };
+    Q_ENUM(TDateTimeKind)
+    enum TDTDateMode { dmComboBox, dmUpDown };
+    Q_ENUM(TDTDateMode)
+    enum TImeMode { imDisable, imClose, imOpen, imDontCare };
+    Q_ENUM(TImeMode)
+    enum TDateTimeEditMode { dmEnterNext = 0x1 };
+    Q_DECLARE_FLAGS(TDateTimeEditModes, TDateTimeEditMode)
+    Q_FLAG(TDateTimeEditModes)
+
+    explicit TDateTimeEdit(QWidget* parent = nullptr);
+    ~TDateTimeEdit() override;
+
+    // The display format, in Qt's date-time format letters; empty shows the kind's default.
+    // It is applied once, when it changes.
+    QString CustomFormat() const { return customFormat_; }
+    void SetCustomFormat(const QString& format);
+
+    TDateTimeEditModes EditModes() const { return editModes_; }
+    void SetEditModes(TDateTimeEditModes modes);
+
+    // Date limits: only the day counts; 0 means no limit.
+    TDateTime MaxDate() const;
+    void SetMaxDate(TDateTime value);
+    TDateTime MinDate() const;
+    void SetMinDate(TDateTime value);
+    // Time limits: only the time of day counts; 00:00:00 is a real limit.
+    TDateTime MaxTime() const { return maxTime_; }
+    void SetMaxTime(TDateTime value);
+    TDateTime MinTime() const { return minTime_; }
+    void SetMinTime(TDateTime value);
+
+    // The whole value. Throws EDateTimeError for exactly 0 (1899-12-30 00:00:00.000).
+    TDateTime DateTime() const;
+    void SetDateTime(TDateTime value);
+    // The day; writing keeps the time of day.
+    TDateTime Date() const;
+    void SetDate(TDateTime value);
+    // The time of day; writing keeps the day.
+    TDateTime Time() const;
+    void SetTime(TDateTime value);
+
+    TImeMode ImeMode() const { return imeMode_; }
+    void SetImeMode(TImeMode mode);
+    TDTDateMode DateMode() const { return dateMode_; }
+    void SetDateMode(TDTDateMode mode);
+    // Changing the kind shows the new kind's default format.
+    TDateTimeKind Kind() const { return kind_; }
+    void SetKind(TDateTimeKind kind);
+
+    // Raised once for every change the user makes, with the user's value, before the
+    // value is brought back within the limits.
+    const TNotifyEvent& OnChange() const { return onChange_; }
+    void SetOnChange(TNotifyEvent handler) { onChange_ = std::move(handler); }
+
+    // The value as numbers and texts.
+    virtual int32_t GetDateNum();
+    virtual int32_t GetSeconds();
+    virtual QString GetLocaleText();
+    virtual QString GetDateText();
+    virtual QString GetTimeText();
+    virtual void SetDateNum(int32_t day);
+    virtual void SetSeconds(int32_t seconds);
+    virtual void SetLocaleText(const QString& text);
+    virtual void SetDateText(const QString& text);
+    virtual void SetTimeText(const QString& text);
+
+    void Loaded() override;
+
+signals:
+    // The same moment as OnChange.
+    void Changed();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void PickerChanged();
+    void Correct();
+    // Sets the field without raising the change event.
+    void SetPickerValue(int64_t day, int64_t ms);
+    void ApplyFormat(const QString& format);
+    QString DefaultFormat() const;
+
+    QString customFormat_;
+    TDateTimeEditModes editModes_;
+    TDateTime maxDate_ = 0;
+    TDateTime minDate_ = 0;
+    TDateTime maxTime_ = MaxTimeOfDay;
+    TDateTime minTime_ = 0;
+    TImeMode imeMode_ = imDontCare;
+    TDTDateMode dateMode_ = dmComboBox;
+    TDateTimeKind kind_ = dtkDate;
+    TNotifyEvent onChange_;
+    QDateTime shown_;  // the value last taken, to tell real changes
+    bool updating_ = false;
+};
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(TDateTimeEdit::TDateTimeEditModes)
+
+// The time entry: a TDateTimeEdit that shows and edits the time of day.
+class TTimeEdit : public TDateTimeEdit {
+    Q_OBJECT
+
+public:
+    explicit TTimeEdit(QWidget* parent = nullptr);
+    ~TTimeEdit() override;
+};
