@@ -1,0 +1,34 @@
+#include "controls/BlinkBtn.h"
+
+TBlinkBtn::TBlinkBtn(QWidget* parent) : TColorBtn(parent) {
+    savedColor_ = Color();
+    Family().Created(this);
+}
+
+TBlinkBtn::~TBlinkBtn() {
+    Destroying();
+    SwitchOff();
+    Family().Destroyed(this);
+}
+
+TFlickerFamily& TBlinkBtn::Family() {
+    static TFlickerFamily family;
+    return family;
+}
+
+void TBlinkBtn::SwitchOff() {
+    SetBlinkEnabled(false);
+    SetOneShotEnabled(false);
+}
+
+void TBlinkBtn::SetBlinkEnabled(bool enabled) {
+    if (blinkEnabled_ == enabled) return;
+    blinkEnabled_ = enabled;
+    Family().SwitchChanged(this, fsFlicker);
+}
+
+void TBlinkBtn::SetOneShotEnabled(bool enabled) {
+    if (oneShotEnabled_ == enabled) return;
+    oneShotEnabled_ = enabled;
+    Family().SwitchChanged(this, fsOneShot);
+}

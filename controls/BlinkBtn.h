@@ -1,0 +1,71 @@
+#pragma once
+// A colour button that blinks its face and flashes once, on the blink-button family's own
+// shared timer. The colour it returns to is captured when it starts running.
+
+#include "controls/ColorBtn.h"
+#include "controls/Flicker.h"
+
+class TBlinkBtn : public TColorBtn, public TFlickerClient {
+    Q_OBJECT
+    Q_PROPERTY(TColor BlinkColor READ BlinkColor WRITE SetBlinkColor)
+    Q_PROPERTY(bool BlinkEnabled READ BlinkEnabled WRITE SetBlinkEnabled)
+    Q_PROPERTY(quint32 BlinkInterval READ BlinkInterval WRITE SetBlinkInterval)
+    Q_PROPERTY(TColor OneShotColor READ OneShotColor WRITE SetOneShotColor)
+    Q_PROPERTY(bool OneShotEnabled READ OneShotEnabled WRITE SetOneShotEnabled)
+    Q_PROPERTY(quint32 OneShotInterval READ OneShotInterval WRITE SetOneShotInterval)
+    Q_PROPERTY(bool SynchroBlink READ SynchroBlink WRITE SetSynchroBlink)
+
+public:
+    explicit TBlinkBtn(QWidget* parent = nullptr);
+    ~TBlinkBtn() override;
+
+    TColor BlinkColor() const { return blinkColor_; }
+    void SetBlinkColor(TColor color) { blinkColor_ = color; }
+    bool BlinkEnabled() const { return blinkEnabled_; }
+    virtual void SetBlinkEnabled(bool enabled);
+    quint32 BlinkInterval() const { return blinkInterval_; }
+    void SetBlinkInterval(quint32 ms) { blinkInterval_ = ms; }
+    TColor OneShotColor() const { return oneShotColor_; }
+    void SetOneShotColor(TColor color) { oneShotColor_ = color; }
+    bool OneShotEnabled() const { return oneShotEnabled_; }
+    virtual void SetOneShotEnabled(bool enabled);
+    quint32 OneShotInterval() const { return oneShotInterval_; }
+    void SetOneShotInterval(quint32 ms) { oneShotInterval_ = ms; }
+    bool SynchroBlink() const { return synchroBlink_; }
+    void SetSynchroBlink(bool synchro) { synchroBlink_ = synchro; }
+
+    // The colour blinking and flashing return to.
+    TColor SavedColor() const { return savedColor_; }
+
+    // The class-wide timer and running list of every blink button.
+    static TFlickerFamily& Family();
+
+protected:
+    // Both switches off through their setters (see TFlicker::SwitchOff).
+    void SwitchOff();
+
+private:
+    QObject* EngineObject() override { return this; }
+    bool EngineDesigning() const override { return IsDesigning(); }
+    bool EngineFlickerEnabled() const override { return blinkEnabled_; }
+    bool EngineOneShotEnabled() const override { return oneShotEnabled_; }
+    void EngineEndOneShot() override { SetOneShotEnabled(false); }
+    bool EngineSynchro() const override { return synchroBlink_; }
+    std::uint32_t EngineFlickerInterval() const override { return blinkInterval_; }
+    std::uint32_t EngineOneShotInterval() const override { return oneShotInterval_; }
+    TColor EngineFlickerColor() const override { return blinkColor_; }
+    TColor EngineOneShotColor() const override { return oneShotColor_; }
+    TColor EngineStdColor() const override { return savedColor_; }
+    TColor EngineReadColor() override { return Color(); }
+    void EngineWriteColor(TColor color) override { SetColor(color); }
+    void EngineJoining() override { savedColor_ = Color(); }
+
+    TColor blinkColor_ = clBtnFace;
+    bool blinkEnabled_ = false;
+    quint32 blinkInterval_ = 500;
+    TColor oneShotColor_ = clBtnFace;
+    bool oneShotEnabled_ = false;
+    quint32 oneShotInterval_ = 500;
+    bool synchroBlink_ = true;
+    TColor savedColor_ = clBtnFace;
+};

@@ -1,0 +1,225 @@
+#include "controls/Flicker.h"
+
+#include <QDateTimeEdit>
+#include <QLabel>
+#include <QTimer>
+#include <algorithm>
+#include <limits>
+
+#include "controls/Labels.h"
+
+// ---- the family engine ----
+
+void TFlickerFamily::Created(TFlickerClient* client) {
+    if (!timerOwner_) CreateTimer(client);
+}
+
+void TFlickerFamily::Destroyed(TFlickerClient* client) {
+    // A re-entrant write during the switch-off may have listed it again.
+    std::erase(activeList_, client);
+    if (client != timerOwner_) return;
+    delete sharedTimer_.data();
+    sharedTimer_ = nullptr;
+    timerOwner_ = nullptr;
+    // Whoever still runs keeps blinking on a timer of its own: the last running member
+    // that is not itself going away takes over.
+    for (auto it = activeList_.rbegin(); it != activeList_.rend(); ++it) {
+        if (TComponentBase::IsBeingDestroyed((*it)->EngineObject())) continue;
+        StartTimer(*it);
+        break;
+    }
+}
+
+bool TFlickerFamily::IsListed(const TFlickerClient* client) const {
+    return std::find(activeList_.begin(), activeList_.end(), client) != activeList_.end();
+}
+
+bool TFlickerFamily::TimerRunning() const { return sharedTimer_ && sharedTimer_->isActive(); }
+
+void TFlickerFamily::CreateTimer(TFlickerClient* owner) {
+    timerOwner_ = owner;
+    sharedTimer_ = new QTimer(owner->EngineObject());
+    sharedTimer_->setInterval(kTickMs);
+    QObject::connect(sharedTimer_.data(), &QTimer::timeout, sharedTimer_.data(),
+                     [this] { OnSharedTick(); });
+}
+
+void TFlickerFamily::StartTimer(TFlickerClient* starter) {
+    if (!sharedTimer_) CreateTimer(starter);
+    if (!sharedTimer_->isActive()) sharedTimer_->start();
+}
+
+void TFlickerFamily::SwitchChanged(TFlickerClient* client, TFlickerSwitch which) {
+    if (client->EngineDesigning()) return;
+    const bool flicker = client->EngineFlickerEnabled();
+    const bool oneShot = client->EngineOneShotEnabled();
+    if (!flicker && !oneShot) {
+        // Written before the removal, so that a write re-entering the engine is undone.
+        client->EngineWriteColor(client->EngineStdColor());
+        std::erase(activeList_, client);
+        if (activeList_.empty() && sharedTimer_) sharedTimer_->stop();
+        return;
+    }
+    if ((which == fsFlicker && flicker) || (which == fsOneShot && oneShot)) {
+        client->elapsedMs_ = 0;
+        if (!IsListed(client)) {
+            client->EngineJoining();
+            activeList_.push_back(client);
+        }
+        if (which == fsFlicker && client->EngineSynchro()) ResyncAll();
+        if (which == fsOneShot) client->EngineWriteColor(client->EngineOneShotColor());
+        // A running timer keeps its phase: the first tick may come at any time within 250 ms.
+        StartTimer(client);
+    }
+    // One switch off while the other stays on: the colour stays until the other's next event.
+}
+
+void TFlickerFamily::ResyncAll() {
+    for (std::size_t i = activeList_.size(); i-- > 0;) {
+        // Writes may re-enter the engine and shorten the list.
+        if (i >= activeList_.size()) continue;
+        TFlickerClient* c = activeList_[i];
+        if (!c->EngineSynchro()) continue;
+        c->elapsedMs_ = 0;
+        if (!c->EngineOneShotEnabled()) c->EngineWriteColor(c->EngineStdColor());
+    }
+}
+
+void TFlickerFamily::OnSharedTick() {
+    constexpr std::uint32_t kMax = std::numeric_limits<std::uint32_t>::max();
+    bool resync = false;
+    for (std::size_t i = activeList_.size(); i-- > 0;) {
+        // A member leaving during its own step does not disturb the walk; should more of
+        // the list go, the indices past its end are skipped.
+        if (i >= activeList_.size()) continue;
+        TFlickerClient* c = activeList_[i];
+        // A zero interval never resets the count: it stops at its largest value.
+        c->elapsedMs_ = c->elapsedMs_ > kMax - kTickMs ? kMax : c->elapsedMs_ + kTickMs;
+        const std::uint32_t oneShotInterval = c->EngineOneShotInterval();
+        const std::uint32_t flickerInterval = c->EngineFlickerInterval();
+        if (oneShotInterval > 0 && c->EngineOneShotEnabled() && c->elapsedMs_ >= oneShotInterval) {
+            c->elapsedMs_ = 0;
+            c->EngineWriteColor(c->EngineStdColor());
+            c->EngineEndOneShot();
+            if (c->EngineSynchro() && c->EngineFlickerEnabled()) resync = true;
+        } else if (flickerInterval > 0 && c->EngineFlickerEnabled() &&
+                   c->elapsedMs_ >= flickerInterval) {
+            c->elapsedMs_ = 0;
+            if (c->EngineReadColor() == c->EngineFlickerColor())
+                c->EngineWriteColor(c->EngineStdColor());
+            else
+                c->EngineWriteColor(c->EngineFlickerColor());
+        }
+    }
+    if (resync) ResyncAll();
+}
+
+// ---- colour access by property ----
+
+QMetaProperty ColorPropertyOf(const QObject* control) {
+    if (!control) return {};
+    if (TComponentBase::IsBeingDestroyed(control) ||
+        TComponentBase::IsBeingDestroyed(control->parent()))
+        return {};
+    const QMetaObject* meta = control->metaObject();
+    const int index = meta->indexOfProperty("Color");
+    if (index < 0) return {};
+    QMetaProperty property = meta->property(index);
+    if (qstrcmp(property.typeName(), "TColor") != 0) return {};
+    return property;
+}
+
+// ---- TFlicker ----
+
+TFlicker::TFlicker(QObject* owner) : TComponent(owner) { Family().Created(this); }
+
+TFlicker::~TFlicker() {
+    SwitchOff();
+    Family().Destroyed(this);
+}
+
+TFlickerFamily& TFlicker::Family() {
+    static TFlickerFamily family;
+    return family;
+}
+
+void TFlicker::SwitchOff() {
+    SetFlickerEnabled(false);
+    SetOneShotEnabled(false);
+}
+
+void TFlicker::SetFlickerEnabled(bool enabled) {
+    if (flickerEnabled_ == enabled) return;
+    flickerEnabled_ = enabled;
+    Family().SwitchChanged(this, fsFlicker);
+}
+
+void TFlicker::SetOneShotEnabled(bool enabled) {
+    if (oneShotEnabled_ == enabled) return;
+    oneShotEnabled_ = enabled;
+    Family().SwitchChanged(this, fsOneShot);
+}
+
+void TFlicker::SetStdColor(TColor color) {
+    // No comparison: setting it again pushes it onto the control.
+    stdColor_ = color;
+    WriteCtrlColor(color);
+}
+
+void TFlicker::SetFlickerCtrl(QWidget* control) {
+    // A custom colour stays and moves onto the new control; a default one is replaced by
+    // the new control's colour.
+    const bool retain = flickerCtrl_ && IsStdColorStored();
+    flickerCtrl_ = control;
+    if (!retain) stdColor_ = ReadCtrlColor();
+    WriteCtrlColor(stdColor_);
+    if (control) FreeNotification(control);
+}
+
+bool TFlicker::IsStdColorStored() {
+    QWidget* control = flickerCtrl_;
+    // The lamp draws as a label but is not a plain one.
+    if (qobject_cast<QLabel*>(control) && !qobject_cast<TTriStateLamp*>(control))
+        return ReadCtrlColor() != clBtnFace;
+    if (qobject_cast<QDateTimeEdit*>(control)) return ReadCtrlColor() != clWindow;
+    return true;
+}
+
+TColor TFlicker::ReadCtrlColor() {
+    QWidget* control = flickerCtrl_;
+    const QMetaProperty property = ColorPropertyOf(control);
+    if (!property.isValid() || !property.isReadable()) return clBtnFace;
+    return property.read(control).value<TColor>();
+}
+
+void TFlicker::WriteCtrlColor(TColor color) {
+    QWidget* control = flickerCtrl_;
+    const QMetaProperty property = ColorPropertyOf(control);
+    if (!property.isValid() || !property.isWritable()) return;
+    property.write(control, QVariant::fromValue(color));
+}
+
+void TFlicker::Notification(QObject* component, TOperation operation) {
+    TComponent::Notification(component, operation);
+    // A running flicker goes on without a control: reads give clBtnFace, writes do nothing.
+    if (operation == opRemove && component && component == flickerCtrl_.data())
+        flickerCtrl_ = nullptr;
+}
+
+// ---- TTriStateLampFlicker ----
+
+TTriStateLampFlicker::TTriStateLampFlicker(QObject* owner) : TFlicker(owner) {}
+
+TTriStateLampFlicker::~TTriStateLampFlicker() { SwitchOff(); }
+
+TColor TTriStateLampFlicker::ReadCtrlColor() {
+    if (auto* lamp = qobject_cast<TTriStateLamp*>(FlickerCtrl())) return lamp->Color();
+    return TFlicker::ReadCtrlColor();
+}
+
+void TTriStateLampFlicker::WriteCtrlColor(TColor color) {
+    if (auto* lamp = qobject_cast<TTriStateLamp*>(FlickerCtrl()))
+        lamp->ApplyLampColor(color);
+    else
+        TFlicker::WriteCtrlColor(color);
+}

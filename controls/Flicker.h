@@ -1,0 +1,170 @@
+#pragma once
+// Blinking and one-shot flashes driven by one shared 250 ms timer per family of controls,
+// so that every synchronised member of a family changes colour on the same tick.
+
+#include <QMetaProperty>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <cstdint>
+#include <vector>
+
+#include "controls/Graphics.h"
+#include "platform/Component.h"
+
+class TFlickerFamily;
+
+enum TFlickerSwitch { fsFlicker, fsOneShot };
+
+// One member of a family: the switches, intervals and colours the engine works with.
+class TFlickerClient {
+public:
+    virtual ~TFlickerClient() = default;
+    // Time since this member last started a switch, changed colour or was resynchronised.
+    std::uint32_t ElapsedMs() const { return elapsedMs_; }
+
+private:
+    friend class TFlickerFamily;
+    virtual QObject* EngineObject() = 0;
+    virtual bool EngineDesigning() const = 0;
+    virtual bool EngineFlickerEnabled() const = 0;
+    virtual bool EngineOneShotEnabled() const = 0;
+    // Ends the flash through the member's own OneShotEnabled setter.
+    virtual void EngineEndOneShot() = 0;
+    virtual bool EngineSynchro() const = 0;
+    virtual std::uint32_t EngineFlickerInterval() const = 0;
+    virtual std::uint32_t EngineOneShotInterval() const = 0;
+    virtual TColor EngineFlickerColor() const = 0;
+    virtual TColor EngineOneShotColor() const = 0;
+    virtual TColor EngineStdColor() const = 0;
+    virtual TColor EngineReadColor() = 0;
+    virtual void EngineWriteColor(TColor color) = 0;
+    // Runs just before the member is appended to the active list.
+    virtual void EngineJoining() {}
+
+    std::uint32_t elapsedMs_ = 0;
+};
+
+// Class-wide state of one family: the shared timer, its owner and the running members.
+class TFlickerFamily {
+public:
+    static constexpr int kTickMs = 250;
+
+    // A member was created: the first one while nobody owns the timer creates it, stopped.
+    void Created(TFlickerClient* client);
+    // A member whose switches are both off is going away. If it owned the timer, the
+    // timer goes with it and a surviving running member takes over a new one at once.
+    void Destroyed(TFlickerClient* client);
+
+    void SwitchChanged(TFlickerClient* client, TFlickerSwitch which);
+    void ResyncAll();
+    void OnSharedTick();
+
+    const std::vector<TFlickerClient*>& ActiveList() const { return activeList_; }
+    bool IsListed(const TFlickerClient* client) const;
+    QTimer* SharedTimer() const { return sharedTimer_; }
+    TFlickerClient* TimerOwner() const { return timerOwner_; }
+    bool TimerRunning() const;
+
+private:
+    void CreateTimer(TFlickerClient* owner);
+    void StartTimer(TFlickerClient* starter);
+
+    std::vector<TFlickerClient*> activeList_;
+    QPointer<QTimer> sharedTimer_;
+    TFlickerClient* timerOwner_ = nullptr;
+};
+
+// Finds the control's published "Color" property of type TColor, unless the control is
+// missing or it, or its owner, is being destroyed.
+QMetaProperty ColorPropertyOf(const QObject* control);
+
+class TFlicker : public TComponent, public TFlickerClient {
+    Q_OBJECT
+    Q_PROPERTY(QWidget* FlickerCtrl READ FlickerCtrl WRITE SetFlickerCtrl)
+    Q_PROPERTY(TColor FlickerColor READ FlickerColor WRITE SetFlickerColor)
+    Q_PROPERTY(bool FlickerEnabled READ FlickerEnabled WRITE SetFlickerEnabled)
+    Q_PROPERTY(quint32 FlickerInterval READ FlickerInterval WRITE SetFlickerInterval)
+    Q_PROPERTY(TColor OneShotColor READ OneShotColor WRITE SetOneShotColor)
+    Q_PROPERTY(bool OneShotEnabled READ OneShotEnabled WRITE SetOneShotEnabled)
+    Q_PROPERTY(quint32 OneShotInterval READ OneShotInterval WRITE SetOneShotInterval)
+    Q_PROPERTY(TColor StdColor READ StdColor WRITE SetStdColor)
+    Q_PROPERTY(bool SynchroFlicker READ SynchroFlicker WRITE SetSynchroFlicker)
+
+public:
+    explicit TFlicker(QObject* owner = nullptr);
+    ~TFlicker() override;
+
+    QWidget* FlickerCtrl() const { return flickerCtrl_; }
+    void SetFlickerCtrl(QWidget* control);
+    TColor FlickerColor() const { return flickerColor_; }
+    void SetFlickerColor(TColor color) { flickerColor_ = color; }
+    bool FlickerEnabled() const { return flickerEnabled_; }
+    virtual void SetFlickerEnabled(bool enabled);
+    quint32 FlickerInterval() const { return flickerInterval_; }
+    void SetFlickerInterval(quint32 ms) { flickerInterval_ = ms; }
+    TColor OneShotColor() const { return oneShotColor_; }
+    void SetOneShotColor(TColor color) { oneShotColor_ = color; }
+    bool OneShotEnabled() const { return oneShotEnabled_; }
+    virtual void SetOneShotEnabled(bool enabled);
+    quint32 OneShotInterval() const { return oneShotInterval_; }
+    void SetOneShotInterval(quint32 ms) { oneShotInterval_ = ms; }
+    TColor StdColor() const { return stdColor_; }
+    void SetStdColor(TColor color);
+    bool SynchroFlicker() const { return synchroFlicker_; }
+    void SetSynchroFlicker(bool synchro) { synchroFlicker_ = synchro; }
+
+    // Whether StdColor belongs in the stored form: not when the control shows its kind's
+    // default colour (a plain label its button face, a date/time picker its window colour).
+    bool IsStdColorStored();
+
+    // The class-wide timer and running list of every flicker driver.
+    static TFlickerFamily& Family();
+
+protected:
+    virtual TColor ReadCtrlColor();
+    virtual void WriteCtrlColor(TColor color);
+    void Notification(QObject* component, TOperation operation) override;
+    // Both switches off through their setters; destructors of classes that override the
+    // colour hooks call it first, so the switch-off still writes through their hooks.
+    void SwitchOff();
+
+private:
+    QObject* EngineObject() override { return this; }
+    bool EngineDesigning() const override { return IsDesigning(); }
+    bool EngineFlickerEnabled() const override { return flickerEnabled_; }
+    bool EngineOneShotEnabled() const override { return oneShotEnabled_; }
+    void EngineEndOneShot() override { SetOneShotEnabled(false); }
+    bool EngineSynchro() const override { return synchroFlicker_; }
+    std::uint32_t EngineFlickerInterval() const override { return flickerInterval_; }
+    std::uint32_t EngineOneShotInterval() const override { return oneShotInterval_; }
+    TColor EngineFlickerColor() const override { return flickerColor_; }
+    TColor EngineOneShotColor() const override { return oneShotColor_; }
+    TColor EngineStdColor() const override { return stdColor_; }
+    TColor EngineReadColor() override { return ReadCtrlColor(); }
+    void EngineWriteColor(TColor color) override { WriteCtrlColor(color); }
+
+    QPointer<QWidget> flickerCtrl_;
+    TColor flickerColor_ = clBtnFace;
+    bool flickerEnabled_ = false;
+    quint32 flickerInterval_ = 500;
+    TColor oneShotColor_ = clBtnFace;
+    bool oneShotEnabled_ = false;
+    quint32 oneShotInterval_ = 500;
+    TColor stdColor_ = clBtnFace;
+    bool synchroFlicker_ = true;
+};
+
+// The tri-state lamp's own driver: its colour reads and writes go through the lamp's
+// state rule instead of straight to the colour.
+class TTriStateLampFlicker : public TFlicker {
+    Q_OBJECT
+
+public:
+    explicit TTriStateLampFlicker(QObject* owner = nullptr);
+    ~TTriStateLampFlicker() override;
+
+protected:
+    TColor ReadCtrlColor() override;
+    void WriteCtrlColor(TColor color) override;
+};

@@ -1,0 +1,148 @@
+#include "controls/Labels.h"
+
+#include <QLayout>
+#include <QPainter>
+
+TTriStateLamp::TTriStateLamp(QWidget* parent) : QLabel(parent), TComponentBase(this) {
+    setTextFormat(Qt::PlainText);
+    driver_ = new TTriStateLampFlicker(this);
+    driver_->SetFlickerCtrl(this);
+    driver_->SetFlickerColor(clYellow);
+    driver_->SetOneShotColor(clWhite);
+    SetOffColor(clBtnFace);
+}
+
+TTriStateLamp::~TTriStateLamp() {
+    Destroying();
+    // The driver goes first: its switch-off writes the off colour back through the rule.
+    delete driver_;
+    driver_ = nullptr;
+}
+
+void TTriStateLamp::SetCaption(const QString& caption) {
+    if (caption == text()) return;
+    setText(caption);
+    FitToCaption();
+}
+
+void TTriStateLamp::SetAutoSize(bool autoSize) {
+    if (autoSize_ == autoSize) return;
+    autoSize_ = autoSize;
+    FitToCaption();
+}
+
+void TTriStateLamp::FitToCaption() {
+    const bool placedByLayout = parentWidget() && parentWidget()->layout();
+    if (autoSize_ && !placedByLayout && !IsLoading()) adjustSize();
+}
+
+void TTriStateLamp::SetTransparent(bool transparent) {
+    if (transparent_ == transparent) return;
+    transparent_ = transparent;
+    update();
+}
+
+bool TTriStateLamp::HasTexts() const {
+    return !onText_.isEmpty() || !offText_.isEmpty() || !blinkText_.isEmpty();
+}
+
+void TTriStateLamp::SetColor(TColor color) {
+    if (color_ == color) return;
+    color_ = color;
+    update();
+}
+
+void TTriStateLamp::SyncBlink() {
+    if (IsLampActive() && !CanBlink() && lampState_ == tsBlink) lampState_ = tsOff;
+    const bool blink = lampState_ == tsBlink;
+    if (IsLampActive() && blink && HasTexts()) SetCaption(blinkText_);
+    driver_->SetFlickerEnabled(blink);
+}
+
+void TTriStateLamp::ApplyLampColor(TColor c) {
+    const TColor off = OffColor();
+    if (!IsLampActive() || (driver_->OneShotEnabled() && (c == off || c == OneShotColor()))) {
+        SyncBlink();
+        SetColor(c);
+        return;
+    }
+    if (!CanBlink()) {
+        switch (lampState_) {
+            case tsOff:
+                if (HasTexts()) SetCaption(offText_);
+                SetColor(off);
+                break;
+            case tsOn:
+                if (HasTexts()) SetCaption(onText_);
+                SetColor(onColor_);
+                break;
+            default:
+                break;
+        }
+        return;
+    }
+    switch (lampState_) {
+        case tsOff:
+            if (HasTexts()) SetCaption(offText_);
+            SyncBlink();
+            SetColor(off);
+            break;
+        case tsBlink:
+            if (driver_->FlickerEnabled()) {
+                // While blinking only the two blink colours pass.
+                if (c == off || c == BlinkColor()) SetColor(c);
+            } else {
+                SetColor(off);
+                SyncBlink();
+            }
+            break;
+        case tsOn:
+            if (HasTexts()) SetCaption(onText_);
+            SyncBlink();
+            SetColor(onColor_);
+            break;
+    }
+}
+
+void TTriStateLamp::SetLampState(TTriState state) {
+    if (state == lampState_) return;
+    if (IsLampActive()) {
+        const bool accepted = state == tsOff || state == tsOn || (state == tsBlink && CanBlink());
+        if (!accepted) return;
+    }
+    lampState_ = state;
+    ApplyLampColor(color_);
+}
+
+void TTriStateLamp::SetOnColor(TColor color) {
+    if (onColor_ == color) return;
+    onColor_ = color;
+    SyncBlink();
+    ApplyLampColor(color_);
+}
+
+void TTriStateLamp::SetOffColor(TColor color) {
+    if (OffColor() == color) return;
+    driver_->SetStdColor(color);
+    SyncBlink();
+    ApplyLampColor(color_);
+}
+
+void TTriStateLamp::SetTextOf(QString& field, const QString& text) {
+    if (field == text) return;
+    field = text;
+    SyncBlink();
+    ApplyLampColor(color_);
+}
+
+void TTriStateLamp::SetOnText(const QString& text) { SetTextOf(onText_, text); }
+void TTriStateLamp::SetOffText(const QString& text) { SetTextOf(offText_, text); }
+void TTriStateLamp::SetBlinkText(const QString& text) { SetTextOf(blinkText_, text); }
+
+void TTriStateLamp::paintEvent(QPaintEvent* event) {
+    if (!transparent_) {
+        QPainter painter(this);
+        painter.fillRect(rect(), ToQColor(color_));
+    }
+    QLabel::paintEvent(event);
+}

@@ -1,0 +1,104 @@
+#pragma once
+// A text label whose background shows one of three states: off, on, or blinking. The
+// blinking is done by the lamp's own flicker driver, whose writes pass the state rule.
+
+#include <QLabel>
+
+#include "controls/Flicker.h"
+#include "controls/Graphics.h"
+#include "platform/Component.h"
+
+namespace Labels {
+Q_NAMESPACE
+enum TTriState : quint8 { tsOff, tsBlink, tsOn };
+Q_ENUM_NS(TTriState)
+}  // namespace Labels
+using Labels::tsBlink;
+using Labels::tsOff;
+using Labels::tsOn;
+using Labels::TTriState;
+
+class TTriStateLamp : public QLabel, public TComponentBase {
+    Q_OBJECT
+    Q_PROPERTY(QString Caption READ Caption WRITE SetCaption)
+    Q_PROPERTY(bool AutoSize READ AutoSize WRITE SetAutoSize)
+    Q_PROPERTY(bool Transparent READ Transparent WRITE SetTransparent)
+    Q_PROPERTY(Labels::TTriState LampState READ LampState WRITE SetLampState)
+    Q_PROPERTY(TColor OnColor READ OnColor WRITE SetOnColor)
+    Q_PROPERTY(TColor OffColor READ OffColor WRITE SetOffColor)
+    Q_PROPERTY(TColor BlinkColor READ BlinkColor WRITE SetBlinkColor)
+    Q_PROPERTY(QString OnText READ OnText WRITE SetOnText)
+    Q_PROPERTY(QString OffText READ OffText WRITE SetOffText)
+    Q_PROPERTY(QString BlinkText READ BlinkText WRITE SetBlinkText)
+    Q_PROPERTY(quint32 BlinkInterval READ BlinkInterval WRITE SetBlinkInterval)
+    Q_PROPERTY(TColor OneShotColor READ OneShotColor WRITE SetOneShotColor)
+    Q_PROPERTY(bool OneShotEnabled READ OneShotEnabled WRITE SetOneShotEnabled)
+    Q_PROPERTY(quint32 OneShotInterval READ OneShotInterval WRITE SetOneShotInterval)
+    Q_PROPERTY(bool SynchroBlink READ SynchroBlink WRITE SetSynchroBlink)
+
+public:
+    explicit TTriStateLamp(QWidget* parent = nullptr);
+    ~TTriStateLamp() override;
+
+    QString Caption() const { return text(); }
+    void SetCaption(const QString& caption);
+    // Fits the label to its caption, unless a layout places it.
+    bool AutoSize() const { return autoSize_; }
+    void SetAutoSize(bool autoSize);
+    bool Transparent() const { return transparent_; }
+    void SetTransparent(bool transparent);
+
+    TTriState LampState() const { return lampState_; }
+    void SetLampState(TTriState state);
+    TColor OnColor() const { return onColor_; }
+    void SetOnColor(TColor color);
+    TColor OffColor() const { return driver_->StdColor(); }
+    void SetOffColor(TColor color);
+    TColor BlinkColor() const { return driver_->FlickerColor(); }
+    void SetBlinkColor(TColor color) { driver_->SetFlickerColor(color); }
+    QString OnText() const { return onText_; }
+    void SetOnText(const QString& text);
+    QString OffText() const { return offText_; }
+    void SetOffText(const QString& text);
+    QString BlinkText() const { return blinkText_; }
+    void SetBlinkText(const QString& text);
+    quint32 BlinkInterval() const { return driver_->FlickerInterval(); }
+    void SetBlinkInterval(quint32 ms) { driver_->SetFlickerInterval(ms); }
+    TColor OneShotColor() const { return driver_->OneShotColor(); }
+    void SetOneShotColor(TColor color) { driver_->SetOneShotColor(color); }
+    bool OneShotEnabled() const { return driver_->OneShotEnabled(); }
+    void SetOneShotEnabled(bool enabled) { driver_->SetOneShotEnabled(enabled); }
+    quint32 OneShotInterval() const { return driver_->OneShotInterval(); }
+    void SetOneShotInterval(quint32 ms) { driver_->SetOneShotInterval(ms); }
+    bool SynchroBlink() const { return driver_->SynchroFlicker(); }
+    void SetSynchroBlink(bool synchro) { driver_->SetSynchroFlicker(synchro); }
+
+    // The background colour shown now; owned by the state rule, so not a property.
+    TColor Color() const { return color_; }
+    // The colour rule: every colour the driver wants to show, and the lamp's own
+    // re-evaluations, end here; it may accept, replace or refuse the colour.
+    void ApplyLampColor(TColor color);
+    TTriStateLampFlicker* Driver() const { return driver_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool IsLampActive() const { return OffColor() != onColor_; }
+    bool CanBlink() const { return BlinkColor() != OffColor(); }
+    bool HasTexts() const;
+    void SyncBlink();
+    void SetColor(TColor color);
+    void SetTextOf(QString& field, const QString& text);
+    void FitToCaption();
+
+    TTriState lampState_ = tsOff;
+    TColor onColor_ = clAqua;
+    QString onText_;
+    QString offText_;
+    QString blinkText_;
+    TTriStateLampFlicker* driver_ = nullptr;
+    TColor color_ = clBtnFace;
+    bool autoSize_ = true;
+    bool transparent_ = false;
+};

@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "ControlsTestSupport.h"
+#include "controls/Labels.h"
+
+namespace {
+
+bool Blinking(const TTriStateLamp& lamp) { return lamp.Driver()->FlickerEnabled(); }
+
+TEST(TriStateLamp, NewLampIsOffOnButtonFaceAndLeavesTheCaption) {
+    TTriStateLamp lamp;
+    EXPECT_EQ(lamp.LampState(), tsOff);
+    EXPECT_EQ(lamp.Color(), clBtnFace);
+    EXPECT_EQ(lamp.OffColor(), clBtnFace);
+    EXPECT_EQ(lamp.OnColor(), clAqua);
+    EXPECT_EQ(lamp.BlinkColor(), clYellow);
+    EXPECT_EQ(lamp.OneShotColor(), clWhite);
+    EXPECT_EQ(lamp.BlinkInterval(), 500u);
+    EXPECT_FALSE(Blinking(lamp));
+    EXPECT_EQ(lamp.Driver()->FlickerCtrl(), &lamp);
+    EXPECT_TRUE(lamp.Caption().isEmpty());
+    // The state travels by name.
+    const QMetaProperty state =
+        lamp.metaObject()->property(lamp.metaObject()->indexOfProperty("LampState"));
+    EXPECT_STREQ(state.enumerator().valueToKey(tsBlink), "tsBlink");
+}
+
+TEST(TriStateLamp, RemainingTimeDisplayBlinksAndStopsWithTheCaptionUntouched) {
+    TTriStateLamp lamp;
+    lamp.SetCaption("00:03:00");
+    lamp.SetLampState(tsBlink);
+    EXPECT_EQ(lamp.Color(), clBtnFace);
+    EXPECT_TRUE(Blinking(lamp));
+    const TColor expected[] = {clBtnFace, clYellow, clYellow, clBtnFace, clBtnFace, clYellow};
+    for (TColor e : expected) {
+        FlickerTicks();
+        EXPECT_EQ(lamp.Color(), e);
+    }
+    lamp.SetCaption("00:02:59");
+    lamp.SetLampState(tsOn);
+    EXPECT_EQ(lamp.Color(), clAqua);
+    EXPECT_FALSE(Blinking(lamp));
+    lamp.SetLampState(tsBlink);
+    lamp.SetLampState(tsOff);
+    EXPECT_EQ(lamp.Color(), clBtnFace);
+    EXPECT_FALSE(Blinking(lamp));
+    EXPECT_FALSE(TFlicker::Family().IsListed(lamp.Driver()));
+    EXPECT_EQ(lamp.Caption(), "00:02:59");
+}
+
+TEST(TriStateLamp, CannotBlinkWhenBlinkColorIsOffColor) {
+    TTriStateLamp lamp;
+    lamp.SetBlinkColor(clBtnFace);
+    lamp.SetLampState(tsBlink);
+    EXPECT_EQ(lamp.LampState(), tsOff);
+    lamp.SetLampState(tsOn);
+    lamp.SetLampState(tsBlink);
+    EXPECT_EQ(lamp.LampState(), tsOn);
+    EXPECT_EQ(lamp.Color(), clAqua);
+}
+
+TEST(TriStateLamp, BlinkColorMadeOffColorWhileBlinkingFreezesUntilTheNextSync) {
+    TTriStateLamp lamp;
+    lamp.SetLampState(tsBlink);
+    FlickerTicks(2);
+    ASSERT_EQ(lamp.Color(), clYellow);
+    lamp.SetBlinkColor(clBtnFace);
+    FlickerTicks(6);
+    EXPECT_EQ(lamp.Color(), clYellow);  // the driver runs, the rule refuses its writes
+    EXPECT_TRUE(Blinking(lamp));
+    lamp.SetOnColor(TColor(0x00FF00));
+    EXPECT_EQ(lamp.LampState(), tsOff);
+    EXPECT_FALSE(Blinking(lamp));
+    EXPECT_EQ(lamp.Color(), clBtnFace);
+}
+
+TEST(TriStateLamp, InactiveLampAcceptsEveryStateAndStillBlinks) {
+    TTriStateLamp lamp;
+    lamp.SetOnText("on");
+    lamp.SetOffText("off");
+    lamp.SetCaption("mine");
+    lamp.SetOnColor(clBtnFace);
+    lamp.SetLampState(tsOn);
+    EXPECT_EQ(lamp.LampState(), tsOn);
+    EXPECT_EQ(lamp.Color(), clBtnFace);
+    lamp.SetLampState(tsBlink);
+    EXPECT_TRUE(Blinking(lamp));
+    FlickerTicks(2);
+    EXPECT_EQ(lamp.Color(), clYellow);
+    FlickerTicks(2);
+    EXPECT_EQ(lamp.Color(), clBtnFace);
+    EXPECT_EQ(lamp.Caption(), "mine");
+    lamp.SetLampState(tsOff);
+    EXPECT_FALSE(Blinking(lamp));
+}
+
+TEST(TriStateLamp, TextsFollowTheStateOnceAnyIsSet) {
+    struct Case {
+        TTriState state;
+        QString caption;
+    };
+    TTriStateLamp lamp;
+    lamp.SetCaption("mine");
+    lamp.SetOffText("Off");
+    EXPECT_EQ(lamp.Caption(), "Off");
+    for (const Case& c : {Case{tsOn, ""}, Case{tsBlink, ""}, Case{tsOff, "Off"}}) {
+        lamp.SetLampState(c.state);
+        EXPECT_EQ(lamp.Caption(), c.caption) << int(c.state);
+    }
+    lamp.SetOnText("On");
+    lamp.SetBlinkText("Blink");
+    for (const Case& c : {Case{tsOn, "On"}, Case{tsBlink, "Blink"}, Case{tsOff, "Off"}}) {
+        lamp.SetLampState(c.state);
+        EXPECT_EQ(lamp.Caption(), c.caption) << int(c.state);
+    }
+}
+
+TEST(TriStateLamp, DriverOnlySettingsWaitForTheNextChange) {
+    TTriStateLamp lamp;
+    lamp.SetLampState(tsBlink);
+    FlickerTicks(2);
+    ASSERT_EQ(lamp.Color(), clYellow);
+    lamp.SetBlinkInterval(250);
+    EXPECT_EQ(lamp.Color(), clYellow);
+    FlickerTicks(1);
+    EXPECT_EQ(lamp.Color(), clBtnFace);
+    FlickerTicks(1);
+    EXPECT_EQ(lamp.Color(), clYellow);
+}
+
+TEST(TriStateLamp, FlashInTsOnReturnsToOnColor) {
+    TTriStateLamp lamp;
+    lamp.SetLampState(tsOn);
+    lamp.SetOneShotEnabled(true);
+    EXPECT_EQ(lamp.Color(), clWhite);
+    FlickerTicks();
+    EXPECT_EQ(lamp.Color(), clWhite);
+    FlickerTicks();
+    EXPECT_EQ(lamp.Color(), clAqua);
+    EXPECT_FALSE(lamp.OneShotEnabled());
+    EXPECT_FALSE(TFlicker::Family().IsListed(lamp.Driver()));
+}
+
+TEST(TriStateLamp, FlashInTsBlinkHoldsThenBlinkingGoesOnInTheCommonPhase) {
+    TTriStateLamp lamp, other;
+    lamp.SetLampState(tsBlink);
+    other.SetLampState(tsBlink);
+    FlickerTicks();
+    lamp.SetOneShotEnabled(true);
+    EXPECT_EQ(lamp.Color(), clWhite);
+    FlickerTicks();
+    EXPECT_EQ(lamp.Color(), clWhite);  // the flash has half its length to go
+    EXPECT_EQ(other.Color(), clYellow);
+    FlickerTicks();
+    EXPECT_FALSE(lamp.OneShotEnabled());
+    EXPECT_EQ(lamp.Color(), clBtnFace);
+    EXPECT_EQ(other.Color(), clBtnFace);  // resynchronised with the lamp
+    for (int i = 0; i < 4; ++i) {
+        FlickerTicks();
+        EXPECT_EQ(lamp.Color(), other.Color());
+    }
+}
+
+TEST(TriStateLamp, DestroyedWhileBlinkingLeavesNoRunningDriver) {
+    auto lamp = std::make_unique<TTriStateLamp>();
+    lamp->SetLampState(tsBlink);
+    lamp->SetOneShotEnabled(true);
+    TFlickerClient* driver = lamp->Driver();
+    lamp.reset();
+    EXPECT_FALSE(TFlicker::Family().IsListed(driver));
+    EXPECT_FALSE(TFlicker::Family().TimerRunning());
+    FlickerTicks(2);
+}
+
+TEST(TriStateLamp, PaintsItsColourUnlessTransparent) {
+    QWidget window;
+    window.setAutoFillBackground(true);
+    QPalette palette = window.palette();
+    palette.setColor(QPalette::Window, Qt::magenta);
+    window.setPalette(palette);
+    window.resize(120, 40);
+    auto* lamp = new TTriStateLamp(&window);
+    lamp->SetAutoSize(false);
+    lamp->setGeometry(0, 0, 100, 30);
+    lamp->SetLampState(tsOn);
+    QImage image = window.grab().toImage();
+    EXPECT_EQ(PixelAt(image, 2, 2), ColorToRGB(clAqua));
+    lamp->SetTransparent(true);
+    image = window.grab().toImage();
+    EXPECT_EQ(PixelAt(image, 2, 2), FromQColor(Qt::magenta));
+}
+
+}  // namespace
