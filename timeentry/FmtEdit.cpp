@@ -126,6 +126,19 @@ uint16_t Part(std::string_view text) {
     return static_cast<uint16_t>(v);
 }
 
+// A text with separators: the first part from the whole text, the second after the first
+// separator, the third (if any) after the second. False when there is no separator.
+bool ReadParts(std::string_view text, std::string_view sep, uint16_t& first, uint16_t& second,
+               uint16_t& third) {
+    const size_t one = FindSeparator(text, sep, 0);
+    if (one == std::string_view::npos) return false;
+    first = Part(text);
+    second = Part(text.substr(one + sep.size()));
+    const size_t two = FindSeparator(text, sep, one + sep.size());
+    if (two != std::string_view::npos) third = Part(text.substr(two + sep.size()));
+    return true;
+}
+
 // A fixed-width field: every character counts with the low four bits of its code.
 int Nibble(char c) { return static_cast<unsigned char>(c) & 0x0F; }
 uint16_t Field2(std::string_view text, size_t at) {
@@ -182,22 +195,18 @@ int32_t TimeTextToSeconds(const QString& text) {
     const std::string bytes = Bytes(text);
     const std::string sep = Bytes(TimeSeparator());
     const std::string_view t(bytes);
-    int32_t h = 0, m = 0, s = 0;
-    const size_t first = FindSeparator(t, sep, 0);
-    if (first != std::string_view::npos) {
-        h = Part(t);
-        m = Part(t.substr(first + sep.size()));
-        const size_t second = FindSeparator(t, sep, first + sep.size());
-        if (second != std::string_view::npos) s = Part(t.substr(second + sep.size()));
-    } else if (t.size() == 6) {
-        h = Field2(t, 0);
-        m = Field2(t, 2);
-        s = Field2(t, 4);
-    } else if (t.size() == 4) {
-        h = Field2(t, 0);
-        m = Field2(t, 2);
+    uint16_t h = 0, m = 0, s = 0;
+    if (!ReadParts(t, sep, h, m, s)) {
+        if (t.size() == 6) {
+            h = Field2(t, 0);
+            m = Field2(t, 2);
+            s = Field2(t, 4);
+        } else if (t.size() == 4) {
+            h = Field2(t, 0);
+            m = Field2(t, 2);
+        }
     }
-    return h * 3600 + m * 60 + s;
+    return h * 3600 + m * 60 + s;  // at most 65535 * 3661: no overflow
 }
 
 TDateTime ParseTimeText(const QString& text) { return SecondsToTime(TimeTextToSeconds(text)); }
@@ -207,12 +216,7 @@ TDateTime ParseDateText(const QString& text) {
     const std::string sep = Bytes(DateSeparator());
     const std::string_view t(bytes);
     uint16_t y = 0, m = 1, d = 1;
-    const size_t first = FindSeparator(t, sep, 0);
-    if (first != std::string_view::npos) {
-        y = Part(t);
-        m = Part(t.substr(first + sep.size()));
-        const size_t second = FindSeparator(t, sep, first + sep.size());
-        if (second != std::string_view::npos) d = Part(t.substr(second + sep.size()));
+    if (ReadParts(t, sep, y, m, d)) {
         if (t.size() <= 8) y = YearWindow(y);
     } else if (t.size() == 8) {
         y = static_cast<uint16_t>(1000 * Nibble(t[0]) + 100 * Nibble(t[1]) + 10 * Nibble(t[2]) +
