@@ -5,6 +5,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QTime>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -23,6 +24,8 @@ struct TDayMs {
 };
 
 inline TDayMs SplitDateTime(TDateTime value) {
+    if (!std::isfinite(value)) return {0, 0};
+    value = std::clamp(value, -1e9, 1e9);  // far beyond any calendar; keeps the casts defined
     const double day = std::trunc(value);
     int64_t ms = std::llround(std::fabs(value - day) * MSecsPerDay);
     int64_t d = static_cast<int64_t>(day);

@@ -159,10 +159,14 @@ int DaysInMonth(int year, int month) {
 
 // The picker holds milliseconds; limits and values are compared at that resolution.
 int64_t TimeOfDayMs(TDateTime value) {
+    if (!std::isfinite(value)) return 0;
     const double frac = std::fabs(value - std::trunc(value));
     return std::clamp<int64_t>(std::llround(frac * MSecsPerDay), 0, MSecsPerDay - 1);
 }
-int64_t DayOf(TDateTime value) { return static_cast<int64_t>(std::trunc(value)); }
+int64_t DayOf(TDateTime value) {
+    if (std::isnan(value)) return 0;
+    return static_cast<int64_t>(std::trunc(std::clamp(value, -1e9, 1e9)));
+}
 TDateTime TimeOfDay(TDateTime value) { return std::fabs(value - std::trunc(value)); }
 
 }  // namespace
@@ -180,10 +184,11 @@ QChar DateSeparator(const QLocale& locale) {
 int32_t LeadingInteger(const QString& text) { return LeadingIntegerOf(Bytes(text)); }
 
 int32_t DateTimeToSeconds(TDateTime value) {
-    // nearbyint rounds ties to even in the default rounding mode.
-    const int64_t ms = static_cast<int64_t>(std::nearbyint(value * MSecsPerDay));
-    const int64_t magnitude = ms < 0 ? -ms : ms;
-    return static_cast<int32_t>(magnitude % MSecsPerDay / 1000);
+    // nearbyint rounds ties to even in the default rounding mode; fmod of whole numbers is
+    // exact and keeps values beyond 64 bits defined.
+    const double ms = std::fmod(std::fabs(std::nearbyint(value * MSecsPerDay)), MSecsPerDay);
+    if (!std::isfinite(ms)) return 0;
+    return static_cast<int32_t>(static_cast<int64_t>(ms) / 1000);
 }
 
 TDateTime SecondsToTime(int32_t seconds) {

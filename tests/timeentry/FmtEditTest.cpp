@@ -121,6 +121,10 @@ TEST(SecondsConversions, RoundTripAndClampAtTheDaysEnd) {
     EXPECT_EQ(DateTimeToSeconds(1.0 / 86400), 1);  // slightly below one second in binary
     EXPECT_EQ(DateTimeToSeconds(41497 + 3723.0 / 86400), 3723);
     EXPECT_EQ(DateTimeToSeconds(-1.5), 43200);
+    for (TDateTime absurd : {1e300, -1e300, 1e20}) {  // defined, and still a second of a day
+        EXPECT_GE(DateTimeToSeconds(absurd), 0);
+        EXPECT_LT(DateTimeToSeconds(absurd), 86400);
+    }
     for (int32_t n = 0; n < 86400; ++n) ASSERT_EQ(DateTimeToSeconds(SecondsToTime(n)), n);
 
     EXPECT_EQ(SecondsToTime(86399), 86399.0 / 86400);

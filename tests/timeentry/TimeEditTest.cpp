@@ -154,6 +154,38 @@ TEST_F(TimeEditTest, LimitWritesFollowTheirRules) {
     EXPECT_EQ(date.MinDate(), 41600);
 }
 
+TEST_F(TimeEditTest, LocaleTextsReadBackWhatTheyWrite) {
+    TDateTimeEdit date;
+    for (int32_t day : {41497, 33000, 2958465}) {  // 2013, 1990 and 9999
+        date.SetDateNum(day);
+        const QString text = date.GetLocaleText();
+        date.SetDateNum(1);
+        date.SetLocaleText(text);
+        EXPECT_EQ(date.GetDateNum(), day) << text.toStdString();
+    }
+    try {
+        date.SetLocaleText("abc");
+        FAIL() << "abc was read as a date";
+    } catch (const EConvertError& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("'abc' は日付ではありません"));
+    }
+    EXPECT_EQ(date.GetDateNum(), 2958465);
+
+    TTimeEdit time;
+    time.SetSeconds(3723);
+    const QString text = time.GetLocaleText();
+    time.SetSeconds(5);
+    time.SetLocaleText(text);
+    EXPECT_EQ(time.GetSeconds(), 3723) << text.toStdString();
+    try {
+        time.SetLocaleText("25:99");
+        FAIL() << "25:99 was read as a time";
+    } catch (const EConvertError& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("'25:99' は時刻ではありません"));
+    }
+    EXPECT_EQ(time.GetSeconds(), 3723);
+}
+
 // Moves the cursor to a field and presses a key there, as the user does.
 void PressIn(QDateTimeEdit& edit, QDateTimeEdit::Section section, Qt::Key key) {
     edit.setSelectedSection(section);
