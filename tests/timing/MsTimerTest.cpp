@@ -76,8 +76,7 @@ TEST(MsTimer, TickBlockedOnTheMainThreadIsServedDuringDestruction) {
     timer->SetOnTimer([&](QObject* sender) {
         log.Enter(sender);
         gate.Pass();
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [&] { ++served; }, Qt::BlockingQueuedConnection);
+        RunOnMainAndWait([&] { ++served; });
         log.Leave();
     });
     ASSERT_TRUE(gate.AwaitWaiter());

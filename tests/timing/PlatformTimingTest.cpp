@@ -62,8 +62,7 @@ TEST(SyncObjs, ServingWaitDeliversQueuedCallsToTheMainThread) {
     TEvent done(false, false);
     std::atomic<bool> served{false};
     std::thread worker([&] {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [&] { served = true; }, Qt::BlockingQueuedConnection);
+        RunOnMainAndWait([&] { served = true; });
         done.Set();
     });
     EXPECT_EQ(done.WaitServing(), WAIT_OBJECT_0);  // a plain wait would never return
@@ -109,7 +108,7 @@ struct Calls {
     std::vector<Clock::time_point> times;
     std::thread::id thread;
     std::atomic<bool> inside{false};
-    uint32_t killFromInside = 0;
+    std::atomic<uint32_t> killFromInside{0};
     std::chrono::milliseconds holdFor{0};
 
     static void Callback(uint32_t id, uintptr_t user) {
@@ -172,7 +171,7 @@ TEST(MMTimer, KillFromItsOwnCallbackEndsTheSource) {
     ASSERT_TRUE(calls.Await(1));
     std::this_thread::sleep_for(40ms);
     EXPECT_EQ(calls.Count(), 1u);
-    EXPECT_EQ(timeKillEvent(calls.killFromInside), MMSYSERR_INVALPARAM);
+    EXPECT_EQ(timeKillEvent(calls.killFromInside.load()), MMSYSERR_INVALPARAM);
 }
 
 TEST(MMTimer, NoSourceForBadArgumentsOrWhenNoneIsGranted) {

@@ -134,10 +134,7 @@ TEST_F(ThreadTimerTest, HandlerBlockedOnTheMainThreadIsServedDuringDestruction) 
     timer->SetOnTimer([&](QObject* sender) {
         log.Enter(sender);
         // The way a handler hands work to the window and waits for it.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [&] { servedOnMain = QThread::currentThread() == qApp->thread(); },
-            Qt::BlockingQueuedConnection);
+        RunOnMainAndWait([&] { servedOnMain = QThread::currentThread() == qApp->thread(); });
         log.Leave();
     });
     source.Tick();

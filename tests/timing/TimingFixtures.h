@@ -2,8 +2,10 @@
 // Test doubles for the timers: a periodic source driven by hand, a gate that holds a
 // handler until the test opens it, and a log of handler calls that can be waited on.
 
+#include <QCoreApplication>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -163,3 +165,22 @@ private:
     std::vector<const void*> senders_;
     int inside_ = 0, maxInside_ = 0, returned_ = 0;
 };
+
+// What a timer handler does to hand work to the window and wait for it: the work is queued
+// to the main thread and the caller blocks until it has run there. It returns only while the
+// main thread serves its queued calls.
+inline std::mutex handOver;  // Qt's own hand-over is invisible to ThreadSanitizer; this is not
+
+inline void RunOnMainAndWait(std::function<void()> work) {
+    Gate done;
+    { std::lock_guard lock(handOver); }
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [&] {
+            { std::lock_guard lock(handOver); }
+            work();
+            done.Open();
+        },
+        Qt::QueuedConnection);
+    done.Pass();
+}
