@@ -22,8 +22,8 @@ void TBlinkBtn::SwitchOff() {
 }
 
 void TBlinkBtn::SetBlinkEnabled(bool enabled) {
-    if (blinkEnabled_ == enabled) return;
-    blinkEnabled_ = enabled;
+    if (flickerEnabled_ == enabled) return;
+    flickerEnabled_ = enabled;
     Family().SwitchChanged(this, fsFlicker);
 }
 

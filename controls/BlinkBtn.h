@@ -5,6 +5,7 @@
 #include "controls/ColorBtn.h"
 #include "controls/Flicker.h"
 
+// The engine's flicker settings are the button's Blink* properties.
 class TBlinkBtn : public TColorBtn, public TFlickerClient {
     Q_OBJECT
     Q_PROPERTY(TColor BlinkColor READ BlinkColor WRITE SetBlinkColor)
@@ -19,20 +20,20 @@ public:
     explicit TBlinkBtn(QWidget* parent = nullptr);
     ~TBlinkBtn() override;
 
-    TColor BlinkColor() const { return blinkColor_; }
-    void SetBlinkColor(TColor color) { blinkColor_ = color; }
-    bool BlinkEnabled() const { return blinkEnabled_; }
+    TColor BlinkColor() const { return flickerColor_; }
+    void SetBlinkColor(TColor color) { flickerColor_ = color; }
+    bool BlinkEnabled() const { return flickerEnabled_; }
     virtual void SetBlinkEnabled(bool enabled);
-    quint32 BlinkInterval() const { return blinkInterval_; }
-    void SetBlinkInterval(quint32 ms) { blinkInterval_ = ms; }
+    quint32 BlinkInterval() const { return flickerInterval_; }
+    void SetBlinkInterval(quint32 ms) { flickerInterval_ = ms; }
     TColor OneShotColor() const { return oneShotColor_; }
     void SetOneShotColor(TColor color) { oneShotColor_ = color; }
     bool OneShotEnabled() const { return oneShotEnabled_; }
     virtual void SetOneShotEnabled(bool enabled);
     quint32 OneShotInterval() const { return oneShotInterval_; }
     void SetOneShotInterval(quint32 ms) { oneShotInterval_ = ms; }
-    bool SynchroBlink() const { return synchroBlink_; }
-    void SetSynchroBlink(bool synchro) { synchroBlink_ = synchro; }
+    bool SynchroBlink() const { return synchro_; }
+    void SetSynchroBlink(bool synchro) { synchro_ = synchro; }
 
     // The colour blinking and flashing return to.
     TColor SavedColor() const { return savedColor_; }
@@ -45,27 +46,12 @@ protected:
     void SwitchOff();
 
 private:
-    QObject* EngineObject() override { return this; }
-    bool EngineDesigning() const override { return IsDesigning(); }
-    bool EngineFlickerEnabled() const override { return blinkEnabled_; }
-    bool EngineOneShotEnabled() const override { return oneShotEnabled_; }
+    TComponentBase* EngineComponent() override { return this; }
     void EngineEndOneShot() override { SetOneShotEnabled(false); }
-    bool EngineSynchro() const override { return synchroBlink_; }
-    std::uint32_t EngineFlickerInterval() const override { return blinkInterval_; }
-    std::uint32_t EngineOneShotInterval() const override { return oneShotInterval_; }
-    TColor EngineFlickerColor() const override { return blinkColor_; }
-    TColor EngineOneShotColor() const override { return oneShotColor_; }
     TColor EngineStdColor() const override { return savedColor_; }
     TColor EngineReadColor() override { return Color(); }
     void EngineWriteColor(TColor color) override { SetColor(color); }
     void EngineJoining() override { savedColor_ = Color(); }
 
-    TColor blinkColor_ = clBtnFace;
-    bool blinkEnabled_ = false;
-    quint32 blinkInterval_ = 500;
-    TColor oneShotColor_ = clBtnFace;
-    bool oneShotEnabled_ = false;
-    quint32 oneShotInterval_ = 500;
-    bool synchroBlink_ = true;
     TColor savedColor_ = clBtnFace;
 };

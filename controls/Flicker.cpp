@@ -24,7 +24,7 @@ void TFlickerFamily::Destroyed(TFlickerClient* client) {
     // Whoever still runs keeps blinking on a timer of its own: the last running member
     // that is not itself going away takes over.
     for (auto it = activeList_.rbegin(); it != activeList_.rend(); ++it) {
-        if (TComponentBase::IsBeingDestroyed((*it)->EngineObject())) continue;
+        if ((*it)->EngineComponent()->IsDestroying()) continue;
         StartTimer(*it);
         break;
     }
@@ -38,7 +38,7 @@ bool TFlickerFamily::TimerRunning() const { return sharedTimer_ && sharedTimer_-
 
 void TFlickerFamily::CreateTimer(TFlickerClient* owner) {
     timerOwner_ = owner;
-    sharedTimer_ = new QTimer(owner->EngineObject());
+    sharedTimer_ = new QTimer(owner->EngineComponent()->Self());
     sharedTimer_->setInterval(kTickMs);
     QObject::connect(sharedTimer_.data(), &QTimer::timeout, sharedTimer_.data(),
                      [this] { OnSharedTick(); });
@@ -50,9 +50,9 @@ void TFlickerFamily::StartTimer(TFlickerClient* starter) {
 }
 
 void TFlickerFamily::SwitchChanged(TFlickerClient* client, TFlickerSwitch which) {
-    if (client->EngineDesigning()) return;
-    const bool flicker = client->EngineFlickerEnabled();
-    const bool oneShot = client->EngineOneShotEnabled();
+    if (client->EngineComponent()->IsDesigning()) return;
+    const bool flicker = client->flickerEnabled_;
+    const bool oneShot = client->oneShotEnabled_;
     if (!flicker && !oneShot) {
         // Written before the removal, so that a write re-entering the engine is undone.
         client->EngineWriteColor(client->EngineStdColor());
@@ -66,8 +66,8 @@ void TFlickerFamily::SwitchChanged(TFlickerClient* client, TFlickerSwitch which)
             client->EngineJoining();
             activeList_.push_back(client);
         }
-        if (which == fsFlicker && client->EngineSynchro()) ResyncAll();
-        if (which == fsOneShot) client->EngineWriteColor(client->EngineOneShotColor());
+        if (which == fsFlicker && client->synchro_) ResyncAll();
+        if (which == fsOneShot) client->EngineWriteColor(client->oneShotColor_);
         // A running timer keeps its phase: the first tick may come at any time within 250 ms.
         StartTimer(client);
     }
@@ -79,9 +79,9 @@ void TFlickerFamily::ResyncAll() {
         // Writes may re-enter the engine and shorten the list.
         if (i >= activeList_.size()) continue;
         TFlickerClient* c = activeList_[i];
-        if (!c->EngineSynchro()) continue;
+        if (!c->synchro_) continue;
         c->elapsedMs_ = 0;
-        if (!c->EngineOneShotEnabled()) c->EngineWriteColor(c->EngineStdColor());
+        if (!c->oneShotEnabled_) c->EngineWriteColor(c->EngineStdColor());
     }
 }
 
@@ -95,20 +95,19 @@ void TFlickerFamily::OnSharedTick() {
         TFlickerClient* c = activeList_[i];
         // A zero interval never resets the count: it stops at its largest value.
         c->elapsedMs_ = c->elapsedMs_ > kMax - kTickMs ? kMax : c->elapsedMs_ + kTickMs;
-        const std::uint32_t oneShotInterval = c->EngineOneShotInterval();
-        const std::uint32_t flickerInterval = c->EngineFlickerInterval();
-        if (oneShotInterval > 0 && c->EngineOneShotEnabled() && c->elapsedMs_ >= oneShotInterval) {
+        const std::uint32_t oneShotInterval = c->oneShotInterval_;
+        const std::uint32_t flickerInterval = c->flickerInterval_;
+        if (oneShotInterval > 0 && c->oneShotEnabled_ && c->elapsedMs_ >= oneShotInterval) {
             c->elapsedMs_ = 0;
             c->EngineWriteColor(c->EngineStdColor());
             c->EngineEndOneShot();
-            if (c->EngineSynchro() && c->EngineFlickerEnabled()) resync = true;
-        } else if (flickerInterval > 0 && c->EngineFlickerEnabled() &&
-                   c->elapsedMs_ >= flickerInterval) {
+            if (c->synchro_ && c->flickerEnabled_) resync = true;
+        } else if (flickerInterval > 0 && c->flickerEnabled_ && c->elapsedMs_ >= flickerInterval) {
             c->elapsedMs_ = 0;
-            if (c->EngineReadColor() == c->EngineFlickerColor())
+            if (c->EngineReadColor() == c->flickerColor_)
                 c->EngineWriteColor(c->EngineStdColor());
             else
-                c->EngineWriteColor(c->EngineFlickerColor());
+                c->EngineWriteColor(c->flickerColor_);
         }
     }
     if (resync) ResyncAll();

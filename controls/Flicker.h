@@ -16,26 +16,30 @@ class TFlickerFamily;
 
 enum TFlickerSwitch { fsFlicker, fsOneShot };
 
-// One member of a family: the switches, intervals and colours the engine works with.
+// One member of a family: the switches, intervals and colours the engine works with, and
+// the hooks through which it reads and writes the driven colour.
 class TFlickerClient {
 public:
     virtual ~TFlickerClient() = default;
     // Time since this member last started a switch, changed colour or was resynchronised.
     std::uint32_t ElapsedMs() const { return elapsedMs_; }
 
+protected:
+    // The second colour of the blink, its switch and period, and the same for the flash.
+    TColor flickerColor_ = clBtnFace;
+    bool flickerEnabled_ = false;
+    quint32 flickerInterval_ = 500;
+    TColor oneShotColor_ = clBtnFace;
+    bool oneShotEnabled_ = false;
+    quint32 oneShotInterval_ = 500;
+    bool synchro_ = true;
+
 private:
     friend class TFlickerFamily;
-    virtual QObject* EngineObject() = 0;
-    virtual bool EngineDesigning() const = 0;
-    virtual bool EngineFlickerEnabled() const = 0;
-    virtual bool EngineOneShotEnabled() const = 0;
+    virtual TComponentBase* EngineComponent() = 0;
     // Ends the flash through the member's own OneShotEnabled setter.
     virtual void EngineEndOneShot() = 0;
-    virtual bool EngineSynchro() const = 0;
-    virtual std::uint32_t EngineFlickerInterval() const = 0;
-    virtual std::uint32_t EngineOneShotInterval() const = 0;
-    virtual TColor EngineFlickerColor() const = 0;
-    virtual TColor EngineOneShotColor() const = 0;
+    // The colour the member returns to.
     virtual TColor EngineStdColor() const = 0;
     virtual TColor EngineReadColor() = 0;
     virtual void EngineWriteColor(TColor color) = 0;
@@ -111,8 +115,8 @@ public:
     void SetOneShotInterval(quint32 ms) { oneShotInterval_ = ms; }
     TColor StdColor() const { return stdColor_; }
     void SetStdColor(TColor color);
-    bool SynchroFlicker() const { return synchroFlicker_; }
-    void SetSynchroFlicker(bool synchro) { synchroFlicker_ = synchro; }
+    bool SynchroFlicker() const { return synchro_; }
+    void SetSynchroFlicker(bool synchro) { synchro_ = synchro; }
 
     // Whether StdColor belongs in the stored form: not when the control shows its kind's
     // default colour (a plain label its button face, a date/time picker its window colour).
@@ -130,29 +134,14 @@ protected:
     void SwitchOff();
 
 private:
-    QObject* EngineObject() override { return this; }
-    bool EngineDesigning() const override { return IsDesigning(); }
-    bool EngineFlickerEnabled() const override { return flickerEnabled_; }
-    bool EngineOneShotEnabled() const override { return oneShotEnabled_; }
+    TComponentBase* EngineComponent() override { return this; }
     void EngineEndOneShot() override { SetOneShotEnabled(false); }
-    bool EngineSynchro() const override { return synchroFlicker_; }
-    std::uint32_t EngineFlickerInterval() const override { return flickerInterval_; }
-    std::uint32_t EngineOneShotInterval() const override { return oneShotInterval_; }
-    TColor EngineFlickerColor() const override { return flickerColor_; }
-    TColor EngineOneShotColor() const override { return oneShotColor_; }
     TColor EngineStdColor() const override { return stdColor_; }
     TColor EngineReadColor() override { return ReadCtrlColor(); }
     void EngineWriteColor(TColor color) override { WriteCtrlColor(color); }
 
     QPointer<QWidget> flickerCtrl_;
-    TColor flickerColor_ = clBtnFace;
-    bool flickerEnabled_ = false;
-    quint32 flickerInterval_ = 500;
-    TColor oneShotColor_ = clBtnFace;
-    bool oneShotEnabled_ = false;
-    quint32 oneShotInterval_ = 500;
     TColor stdColor_ = clBtnFace;
-    bool synchroFlicker_ = true;
 };
 
 // The tri-state lamp's own driver: its colour reads and writes go through the lamp's

@@ -5,6 +5,7 @@
 
 TTriStateLamp::TTriStateLamp(QWidget* parent) : QLabel(parent), TComponentBase(this) {
     setTextFormat(Qt::PlainText);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
     driver_ = new TTriStateLampFlicker(this);
     driver_->SetFlickerCtrl(this);
     driver_->SetFlickerColor(clYellow);

@@ -182,6 +182,21 @@ TEST(FlickerEngine, OneCounterServesFlickerAndFlash) {
     EXPECT_FALSE(Listed(&d.driver));
 }
 
+TEST(FlickerEngine, AFlashEndingRestartsTheCount) {
+    Driven d;
+    d.driver.SetSynchroFlicker(false);
+    d.driver.SetFlickerInterval(1000);
+    d.driver.SetFlickerEnabled(true);
+    d.driver.SetOneShotEnabled(true);
+    FlickerTicks(2);
+    ASSERT_FALSE(d.driver.OneShotEnabled());
+    EXPECT_EQ(d.Shown(), kStd);
+    FlickerTicks(3);
+    EXPECT_EQ(d.Shown(), kStd);
+    FlickerTicks();
+    EXPECT_EQ(d.Shown(), kFlick);
+}
+
 TEST(FlickerEngine, AFlashEndingOnASynchronisedFlickerResyncsTheOthers) {
     Driven a, b;
     a.driver.SetFlickerInterval(1000);

@@ -76,6 +76,27 @@ TEST(TriStateLamp, BlinkColorMadeOffColorWhileBlinkingFreezesUntilTheNextSync) {
     EXPECT_EQ(lamp.Color(), clBtnFace);
 }
 
+TEST(TriStateLamp, WhileBlinkingOnlyTheTwoBlinkColoursPass) {
+    TTriStateLamp lamp;
+    lamp.SetLampState(tsBlink);
+    lamp.ApplyLampColor(TColor(0x0000FF));
+    EXPECT_EQ(lamp.Color(), clBtnFace);
+    lamp.ApplyLampColor(clYellow);
+    EXPECT_EQ(lamp.Color(), clYellow);
+    lamp.ApplyLampColor(clBtnFace);
+    EXPECT_EQ(lamp.Color(), clBtnFace);
+}
+
+TEST(TriStateLamp, DriverSwitchedOffUnderABlinkingLampLeavesTheList) {
+    // The off colour is written before the removal, so the lamp's re-start of its blinking
+    // from inside that write does not keep the driver running.
+    TTriStateLamp lamp;
+    lamp.SetLampState(tsBlink);
+    lamp.Driver()->SetFlickerEnabled(false);
+    EXPECT_FALSE(TFlicker::Family().IsListed(lamp.Driver()));
+    EXPECT_FALSE(TFlicker::Family().TimerRunning());
+}
+
 TEST(TriStateLamp, InactiveLampAcceptsEveryStateAndStillBlinks) {
     TTriStateLamp lamp;
     lamp.SetOnText("on");

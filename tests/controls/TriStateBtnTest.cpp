@@ -49,6 +49,7 @@ TEST(TriStateBtn, WhileLoadedTheRulesStandAside) {
     b->SetOffText("Start");
     b->SetColor(TColor(0x0000FF));
     b->SetBlinkEnabled(true);
+    EXPECT_TRUE(b->BlinkEnabled());  // a plain switch while loaded
     b->SetLampState(tsOn);
     EXPECT_EQ(b->Color(), TColor(0x0000FF));
     EXPECT_TRUE(b->Caption().isEmpty());
