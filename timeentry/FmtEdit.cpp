@@ -319,7 +319,10 @@ void TDateTimeEdit::SetCustomFormat(const QString& format) {
     ApplyFormat(format.isEmpty() ? DefaultFormat() : format);
 }
 
-void TDateTimeEdit::SetEditModes(TDateTimeEditModes modes) { editModes_ = modes; }
+void TDateTimeEdit::SetEditModes(TDateTimeEditModes modes) {
+    if (editModes_ == modes) return;
+    editModes_ = modes;
+}
 
 TDateTime TDateTimeEdit::MaxDate() const { return static_cast<double>(DayOf(maxDate_)); }
 TDateTime TDateTimeEdit::MinDate() const { return static_cast<double>(DayOf(minDate_)); }

@@ -121,7 +121,7 @@ public:
     TDateTimeEditModes EditModes() const { return editModes_; }
     void SetEditModes(TDateTimeEditModes modes);
 
-    // Date limits: only the day counts; 0 means no limit.
+    // Date limits: only the day counts; 0 means no limit, and writing day 0 removes one.
     TDateTime MaxDate() const;
     void SetMaxDate(TDateTime value);
     TDateTime MinDate() const;
