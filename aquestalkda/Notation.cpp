@@ -1,0 +1,263 @@
+#include "aquestalkda/Notation.h"
+
+#include "aquestalkda/AquesTalkDa.h"
+#include "platform/ShiftJis.h"
+
+namespace aqtda {
+namespace {
+
+constexpr std::string_view kOnes[] = {"",   "いち", "に",   "さん", "よん",
+                                      "ご", "ろく", "なな", "はち", "きゅう"};
+
+enum class Counter { kFun, kJikan, kOther };
+
+Counter CounterKind(std::string_view counter) {
+    if (counter == "ふん" || counter == "ぷん") return Counter::kFun;
+    if (counter == "じかん") return Counter::kJikan;
+    return Counter::kOther;
+}
+
+bool EndsWith(std::string_view s, std::string_view tail) {
+    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+// Reads 0..9999; 'last' says the group ends the number, where the counter shapes the ones.
+std::string Below10000(unsigned n, bool last, Counter counter) {
+    const unsigned thousands = n / 1000, hundreds = n / 100 % 10, tens = n / 10 % 10, ones = n % 10;
+    std::string s;
+    if (thousands == 1) {
+        s += "せん";
+    } else if (thousands == 3) {
+        s += "さんぜん";
+    } else if (thousands == 8) {
+        s += "はっせん";
+    } else if (thousands > 0) {
+        s += kOnes[thousands];
+        s += "せん";
+    }
+    if (hundreds == 1) {
+        s += "ひゃく";
+    } else if (hundreds == 3) {
+        s += "さんびゃく";
+    } else if (hundreds == 6) {
+        s += "ろっぴゃく";
+    } else if (hundreds == 8) {
+        s += "はっぴゃく";
+    } else if (hundreds > 0) {
+        s += kOnes[hundreds];
+        s += "ひゃく";
+    }
+    if (tens > 0) {
+        if (tens > 1) s += kOnes[tens];
+        s += "じゅう";
+    }
+    if (last && counter == Counter::kJikan && (ones == 4 || ones == 7 || ones == 9)) {
+        s += ones == 4 ? "よ" : ones == 7 ? "しち" : "く";
+    } else {
+        s += kOnes[ones];
+    }
+    return s;
+}
+
+// ふん after a numeral: the numeral's last sound decides between ぷん and ふん, and a final
+// ち, く or う is swallowed into a small っ.
+std::string WithFun(std::string numeral) {
+    struct Change {
+        std::string_view tail, replacement;
+    };
+    static constexpr Change kChanges[] = {
+        {"いち", "いっぷん"},     {"ろく", "ろっぷん"}, {"はち", "はっぷん"},
+        {"じゅう", "じゅっぷん"}, {"ゃく", "ゃっぷん"}, {"ん", "んぷん"},
+    };
+    for (const Change& c : kChanges) {
+        if (EndsWith(numeral, c.tail)) {
+            numeral.resize(numeral.size() - c.tail.size());
+            numeral += c.replacement;
+            return numeral;
+        }
+    }
+    return numeral + "ふん";
+}
+
+bool IsKana(char32_t c) {
+    return (c >= 0x3041 && c <= 0x3096) || c == 0x309D || c == 0x309E ||
+           (c >= 0x30A1 && c <= 0x30FA) || (c >= 0x30FC && c <= 0x30FE);
+}
+bool IsAccentMark(char32_t c) { return c == '\'' || c == ';' || c == '+'; }
+bool IsBreak(char32_t c) {
+    return c == '/' || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == 0x3000;
+}
+
+// Decodes one code point of valid UTF-8 (the output of iconv) at 'pos' and advances it.
+char32_t NextCodePoint(std::string_view s, size_t& pos) {
+    const auto b = static_cast<unsigned char>(s[pos]);
+    int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
+    char32_t c = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
+    ++pos;
+    for (; extra > 0 && pos < s.size(); --extra, ++pos)
+        c = (c << 6) | (static_cast<unsigned char>(s[pos]) & 0x3F);
+    return c;
+}
+
+// Builds the script: phrases of words, cut at pauses and when they grow too long.
+class ScriptBuilder {
+public:
+    explicit ScriptBuilder(Script& script) : script_(script) {}
+
+    void Break() { pendingBreak_ = true; }
+
+    void Add(std::string_view kana, size_t chars) {
+        if (pendingBreak_) {
+            pendingBreak_ = false;
+            if (chars_ >= kMaxPhraseChars) {
+                Flush();
+            } else if (!text_.empty()) {
+                text_ += ' ';
+            }
+        } else if (chars_ >= 2 * kMaxPhraseChars) {
+            Flush();  // one endless word: cut it anyway
+        }
+        text_ += kana;
+        chars_ += chars;
+    }
+
+    void Pause(int ms) {
+        Flush();
+        if (script_.empty()) script_.push_back(Phrase{});
+        script_.back().pauseMs += ms;
+        pendingBreak_ = false;
+    }
+
+    void Finish() { Flush(); }
+
+private:
+    void Flush() {
+        if (text_.empty()) return;
+        script_.push_back(Phrase{std::move(text_), 0});
+        text_.clear();
+        chars_ = 0;
+    }
+
+    Script& script_;
+    std::string text_;
+    size_t chars_ = 0;
+    bool pendingBreak_ = false;
+};
+
+// Reads "<NUMK VAL=n COUNTER=c>" from 'pos' (at '<'); on success 'pos' is past '>'.
+bool ReadTag(std::string_view s, size_t& pos, std::string& reading) {
+    const size_t close = s.find('>', pos);
+    if (close == std::string_view::npos) return false;
+    std::string_view body = s.substr(pos + 1, close - pos - 1);
+    pos = close + 1;
+    constexpr std::string_view kName = "NUMK";
+    if (body.substr(0, kName.size()) != kName) return false;
+    body.remove_prefix(kName.size());
+
+    bool haveValue = false, haveCounter = false;
+    uint64_t value = 0;
+    std::string counter;
+    while (!body.empty()) {
+        if (body[0] != ' ' && body[0] != '\t') return false;
+        while (!body.empty() && (body[0] == ' ' || body[0] == '\t')) body.remove_prefix(1);
+        if (body.empty()) break;
+        const size_t end = body.find_first_of(" \t");
+        std::string_view attr = body.substr(0, end);
+        body.remove_prefix(attr.size());
+        const size_t eq = attr.find('=');
+        if (eq == std::string_view::npos) return false;
+        const std::string_view key = attr.substr(0, eq), val = attr.substr(eq + 1);
+        if (key == "VAL" && !haveValue) {
+            haveValue = true;
+            if (val.empty()) return false;
+            size_t significant = 0;
+            for (char d : val) {
+                if (d < '0' || d > '9') return false;
+                if (significant > 0 || d != '0') ++significant;
+                if (significant > 8) return false;
+                value = value * 10 + static_cast<uint64_t>(d - '0');
+            }
+        } else if (key == "COUNTER" && !haveCounter) {
+            haveCounter = true;
+            for (size_t i = 0; i < val.size();) {
+                const size_t at = i;
+                const char32_t c = NextCodePoint(val, i);
+                if (IsAccentMark(c)) continue;
+                if (!IsKana(c)) return false;
+                counter.append(val.substr(at, i - at));
+            }
+            if (counter.empty()) return false;
+        } else {
+            return false;
+        }
+    }
+    if (!haveValue) return false;
+    reading = NumberReading(value, counter);
+    return true;
+}
+
+size_t CountChars(std::string_view utf8) {
+    size_t n = 0;
+    for (char c : utf8)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+int Read(std::string_view text, ScriptBuilder& out) {
+    for (size_t pos = 0; pos < text.size();) {
+        if (text[pos] == '<') {
+            std::string reading;
+            if (!ReadTag(text, pos, reading)) return AQUESTALKDA_E_TAG;
+            out.Break();
+            out.Add(reading, CountChars(reading));
+            out.Break();
+            continue;
+        }
+        const size_t at = pos;
+        const char32_t c = NextCodePoint(text, pos);
+        if (IsKana(c)) {
+            out.Add(text.substr(at, pos - at), 1);
+        } else if (IsBreak(c)) {
+            out.Break();
+        } else if (c == 0x3001) {  // 、
+            out.Pause(kCommaPauseMs);
+        } else if (c == 0x3002) {  // 。
+            out.Pause(kFullStopPauseMs);
+        } else if (!IsAccentMark(c)) {
+            return AQUESTALKDA_E_NOTATION;
+        }
+    }
+    out.Finish();
+    return AQUESTALKDA_OK;
+}
+
+}  // namespace
+
+std::string NumberReading(uint64_t value, std::string_view counter) {
+    if (value > kMaxNumber) value = kMaxNumber;
+    const Counter kind = CounterKind(counter);
+    std::string numeral;
+    if (value == 0) {
+        numeral = "ゼロ";
+    } else {
+        const auto man = static_cast<unsigned>(value / 10000);
+        const auto rest = static_cast<unsigned>(value % 10000);
+        if (man > 0) numeral = Below10000(man, false, kind) + "まん";
+        numeral += Below10000(rest, true, kind);
+    }
+    if (kind == Counter::kFun) return WithFun(std::move(numeral));
+    return numeral + std::string(counter);
+}
+
+int ReadNotation(std::string_view sjis, Script& script) {
+    script.clear();
+    if (sjis.size() > AQUESTALKDA_MAX_TEXT) return AQUESTALKDA_E_TOO_LONG;
+    std::string utf8;
+    if (!SjisToUtf8(sjis, utf8)) return AQUESTALKDA_E_ENCODING;
+    ScriptBuilder builder(script);
+    const int status = Read(utf8, builder);
+    if (status != AQUESTALKDA_OK) script.clear();
+    return status;
+}
+
+}  // namespace aqtda

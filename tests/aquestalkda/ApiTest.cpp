@@ -1,0 +1,114 @@
+// The library's C functions as the speech wrapper calls them, with no sound server: every
+// check that happens before anything is queued, and the instance's life cycle.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "aquestalkda/AquesTalkDa.h"
+#include "platform/ShiftJis.h"
+
+namespace {
+
+int ThreadCount() {
+    int n = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(dir))
+            if (e->d_name[0] != '.') ++n;
+        closedir(dir);
+    }
+    return n;
+}
+
+bool WaitIdle(uint32_t inst) {
+    for (int i = 0; i < 500 && AquesTalkDa_IsPlay(inst); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return AquesTalkDa_IsPlay(inst) == 0;
+}
+
+class ApiTest : public ::testing::Test {
+protected:
+    // No server answers here: speech is synthesised and then lost.
+    void SetUp() override { setenv("PULSE_SERVER", "unix:/nonexistent/zolvane-test", 1); }
+    void TearDown() override { unsetenv("PULSE_SERVER"); }
+};
+
+}  // namespace
+
+TEST_F(ApiTest, BadInputIsRefusedBeforeQueuing) {
+    const uint32_t inst = AquesTalkDa_Create();
+    ASSERT_NE(inst, 0u);
+    struct Case {
+        std::string text;
+        int status;
+    };
+    const Case cases[] = {
+        {"\x82", AQUESTALKDA_E_ENCODING},
+        {Utf8ToSjis("十分"), AQUESTALKDA_E_NOTATION},
+        {"<NUMK VAL=x>", AQUESTALKDA_E_TAG},
+        {std::string(AQUESTALKDA_MAX_TEXT + 1, ' '), AQUESTALKDA_E_TOO_LONG},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(AquesTalkDa_Play(inst, c.text.c_str(), 100, 0, 0, 0), c.status);
+        EXPECT_EQ(AquesTalkDa_IsPlay(inst), 0);
+    }
+    EXPECT_EQ(AquesTalkDa_Play(inst, nullptr, 100, 0, 0, 0), AQUESTALKDA_E_TEXT);
+    EXPECT_EQ(AquesTalkDa_PlaySync(nullptr, 100), AQUESTALKDA_E_TEXT);
+    EXPECT_EQ(AquesTalkDa_PlaySync("\x82", 100), AQUESTALKDA_E_ENCODING);
+    AquesTalkDa_Release(inst);
+}
+
+TEST_F(ApiTest, HandlesAreCheckedAndNeverReused) {
+    const std::string text = Utf8ToSjis("あ");
+    for (uint32_t bad : {0u, 12345u, 0xFFFFFFFFu}) {
+        EXPECT_EQ(AquesTalkDa_Play(bad, text.c_str(), 100, 0, 0, 0), AQUESTALKDA_E_INSTANCE);
+        EXPECT_EQ(AquesTalkDa_IsPlay(bad), 0);
+        AquesTalkDa_Stop(bad);
+        AquesTalkDa_Release(bad);
+    }
+    const uint32_t a = AquesTalkDa_Create(), b = AquesTalkDa_Create();
+    ASSERT_NE(a, 0u);
+    ASSERT_NE(b, 0u);
+    EXPECT_NE(a, b);
+    AquesTalkDa_Release(a);
+    EXPECT_EQ(AquesTalkDa_Play(a, text.c_str(), 100, 0, 0, 0), AQUESTALKDA_E_INSTANCE);
+    AquesTalkDa_Release(a);  // twice: ignored
+    const uint32_t c = AquesTalkDa_Create();
+    EXPECT_NE(c, a);
+    EXPECT_EQ(AquesTalkDa_Play(b, text.c_str(), 100, 0, 0, 0), AQUESTALKDA_OK);
+    AquesTalkDa_Release(b);
+    AquesTalkDa_Release(c);
+}
+
+// Without a server the text is lost, quietly: Play still returns at once, the instance goes
+// idle again, and PlaySync says what went wrong.
+TEST_F(ApiTest, NoServer) {
+    const std::string text = Utf8ToSjis("しゅうりょう/しまし'た。");
+    const uint32_t inst = AquesTalkDa_Create();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(AquesTalkDa_Play(inst, text.c_str(), 100, 0, 0, 0), AQUESTALKDA_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+    EXPECT_TRUE(WaitIdle(inst));
+    EXPECT_EQ(AquesTalkDa_Play(inst, text.c_str(), 500, 0, 0, 0), AQUESTALKDA_OK);
+    AquesTalkDa_Release(inst);
+    EXPECT_EQ(AquesTalkDa_PlaySync(text.c_str(), 100), AQUESTALKDA_E_AUDIO);
+}
+
+// Release, even with texts queued, leaves no thread behind.
+TEST_F(ApiTest, ReleaseEndsEveryThread) {
+    const std::string text = Utf8ToSjis("ま'もなく/しゅうりょうします");
+    const uint32_t warmUp = AquesTalkDa_Create();  // eSpeak's one-time start
+    AquesTalkDa_Release(warmUp);
+    const int before = ThreadCount();
+    uint32_t insts[3];
+    for (uint32_t& inst : insts) {
+        inst = AquesTalkDa_Create();
+        for (int i = 0; i < 3; ++i) AquesTalkDa_Play(inst, text.c_str(), 100, 0, 0, 0);
+    }
+    EXPECT_GT(ThreadCount(), before);
+    for (uint32_t inst : insts) AquesTalkDa_Release(inst);
+    EXPECT_EQ(ThreadCount(), before);
+}

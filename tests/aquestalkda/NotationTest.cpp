@@ -1,0 +1,315 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "aquestalkda/AquesTalkDa.h"
+#include "aquestalkda/Notation.h"
+#include "platform/ShiftJis.h"
+#include "tests/aquestalkda/ScriptCheck.h"
+
+namespace aqtda {
+void PrintTo(const Phrase& p, std::ostream* os) {
+    *os << '{' << p.kana << ", " << p.pauseMs << '}';
+}
+}  // namespace aqtda
+
+using aqtda::NumberReading;
+using aqtda::Phrase;
+using aqtda::ReadNotation;
+using aqtda::Script;
+
+namespace {
+
+Script Read(const std::string& utf8, int expectedStatus = AQUESTALKDA_OK) {
+    Script script;
+    EXPECT_EQ(ReadNotation(Utf8ToSjis(utf8), script), expectedStatus) << utf8;
+    return script;
+}
+
+std::string AllKana(const Script& script) {
+    std::string all;
+    for (const Phrase& p : script) all += p.kana;
+    return all;
+}
+
+}  // namespace
+
+TEST(NumberReadingTest, ZeroToNinetyNineWithEachCounter) {
+    struct Row {
+        int n;
+        const char *fun, *jikan, *byo;
+    };
+    static const Row kRows[] = {
+        {0, "ゼロふん", "ゼロじかん", "ゼロびょー"},
+        {1, "いっぷん", "いちじかん", "いちびょー"},
+        {2, "にふん", "にじかん", "にびょー"},
+        {3, "さんぷん", "さんじかん", "さんびょー"},
+        {4, "よんぷん", "よじかん", "よんびょー"},
+        {5, "ごふん", "ごじかん", "ごびょー"},
+        {6, "ろっぷん", "ろくじかん", "ろくびょー"},
+        {7, "ななふん", "しちじかん", "ななびょー"},
+        {8, "はっぷん", "はちじかん", "はちびょー"},
+        {9, "きゅうふん", "くじかん", "きゅうびょー"},
+        {10, "じゅっぷん", "じゅうじかん", "じゅうびょー"},
+        {11, "じゅういっぷん", "じゅういちじかん", "じゅういちびょー"},
+        {12, "じゅうにふん", "じゅうにじかん", "じゅうにびょー"},
+        {13, "じゅうさんぷん", "じゅうさんじかん", "じゅうさんびょー"},
+        {14, "じゅうよんぷん", "じゅうよじかん", "じゅうよんびょー"},
+        {15, "じゅうごふん", "じゅうごじかん", "じゅうごびょー"},
+        {16, "じゅうろっぷん", "じゅうろくじかん", "じゅうろくびょー"},
+        {17, "じゅうななふん", "じゅうしちじかん", "じゅうななびょー"},
+        {18, "じゅうはっぷん", "じゅうはちじかん", "じゅうはちびょー"},
+        {19, "じゅうきゅうふん", "じゅうくじかん", "じゅうきゅうびょー"},
+        {20, "にじゅっぷん", "にじゅうじかん", "にじゅうびょー"},
+        {21, "にじゅういっぷん", "にじゅういちじかん", "にじゅういちびょー"},
+        {22, "にじゅうにふん", "にじゅうにじかん", "にじゅうにびょー"},
+        {23, "にじゅうさんぷん", "にじゅうさんじかん", "にじゅうさんびょー"},
+        {24, "にじゅうよんぷん", "にじゅうよじかん", "にじゅうよんびょー"},
+        {25, "にじゅうごふん", "にじゅうごじかん", "にじゅうごびょー"},
+        {26, "にじゅうろっぷん", "にじゅうろくじかん", "にじゅうろくびょー"},
+        {27, "にじゅうななふん", "にじゅうしちじかん", "にじゅうななびょー"},
+        {28, "にじゅうはっぷん", "にじゅうはちじかん", "にじゅうはちびょー"},
+        {29, "にじゅうきゅうふん", "にじゅうくじかん", "にじゅうきゅうびょー"},
+        {30, "さんじゅっぷん", "さんじゅうじかん", "さんじゅうびょー"},
+        {31, "さんじゅういっぷん", "さんじゅういちじかん", "さんじゅういちびょー"},
+        {32, "さんじゅうにふん", "さんじゅうにじかん", "さんじゅうにびょー"},
+        {33, "さんじゅうさんぷん", "さんじゅうさんじかん", "さんじゅうさんびょー"},
+        {34, "さんじゅうよんぷん", "さんじゅうよじかん", "さんじゅうよんびょー"},
+        {35, "さんじゅうごふん", "さんじゅうごじかん", "さんじゅうごびょー"},
+        {36, "さんじゅうろっぷん", "さんじゅうろくじかん", "さんじゅうろくびょー"},
+        {37, "さんじゅうななふん", "さんじゅうしちじかん", "さんじゅうななびょー"},
+        {38, "さんじゅうはっぷん", "さんじゅうはちじかん", "さんじゅうはちびょー"},
+        {39, "さんじゅうきゅうふん", "さんじゅうくじかん", "さんじゅうきゅうびょー"},
+        {40, "よんじゅっぷん", "よんじゅうじかん", "よんじゅうびょー"},
+        {41, "よんじゅういっぷん", "よんじゅういちじかん", "よんじゅういちびょー"},
+        {42, "よんじゅうにふん", "よんじゅうにじかん", "よんじゅうにびょー"},
+        {43, "よんじゅうさんぷん", "よんじゅうさんじかん", "よんじゅうさんびょー"},
+        {44, "よんじゅうよんぷん", "よんじゅうよじかん", "よんじゅうよんびょー"},
+        {45, "よんじゅうごふん", "よんじゅうごじかん", "よんじゅうごびょー"},
+        {46, "よんじゅうろっぷん", "よんじゅうろくじかん", "よんじゅうろくびょー"},
+        {47, "よんじゅうななふん", "よんじゅうしちじかん", "よんじゅうななびょー"},
+        {48, "よんじゅうはっぷん", "よんじゅうはちじかん", "よんじゅうはちびょー"},
+        {49, "よんじゅうきゅうふん", "よんじゅうくじかん", "よんじゅうきゅうびょー"},
+        {50, "ごじゅっぷん", "ごじゅうじかん", "ごじゅうびょー"},
+        {51, "ごじゅういっぷん", "ごじゅういちじかん", "ごじゅういちびょー"},
+        {52, "ごじゅうにふん", "ごじゅうにじかん", "ごじゅうにびょー"},
+        {53, "ごじゅうさんぷん", "ごじゅうさんじかん", "ごじゅうさんびょー"},
+        {54, "ごじゅうよんぷん", "ごじゅうよじかん", "ごじゅうよんびょー"},
+        {55, "ごじゅうごふん", "ごじゅうごじかん", "ごじゅうごびょー"},
+        {56, "ごじゅうろっぷん", "ごじゅうろくじかん", "ごじゅうろくびょー"},
+        {57, "ごじゅうななふん", "ごじゅうしちじかん", "ごじゅうななびょー"},
+        {58, "ごじゅうはっぷん", "ごじゅうはちじかん", "ごじゅうはちびょー"},
+        {59, "ごじゅうきゅうふん", "ごじゅうくじかん", "ごじゅうきゅうびょー"},
+        {60, "ろくじゅっぷん", "ろくじゅうじかん", "ろくじゅうびょー"},
+        {61, "ろくじゅういっぷん", "ろくじゅういちじかん", "ろくじゅういちびょー"},
+        {62, "ろくじゅうにふん", "ろくじゅうにじかん", "ろくじゅうにびょー"},
+        {63, "ろくじゅうさんぷん", "ろくじゅうさんじかん", "ろくじゅうさんびょー"},
+        {64, "ろくじゅうよんぷん", "ろくじゅうよじかん", "ろくじゅうよんびょー"},
+        {65, "ろくじゅうごふん", "ろくじゅうごじかん", "ろくじゅうごびょー"},
+        {66, "ろくじゅうろっぷん", "ろくじゅうろくじかん", "ろくじゅうろくびょー"},
+        {67, "ろくじゅうななふん", "ろくじゅうしちじかん", "ろくじゅうななびょー"},
+        {68, "ろくじゅうはっぷん", "ろくじゅうはちじかん", "ろくじゅうはちびょー"},
+        {69, "ろくじゅうきゅうふん", "ろくじゅうくじかん", "ろくじゅうきゅうびょー"},
+        {70, "ななじゅっぷん", "ななじゅうじかん", "ななじゅうびょー"},
+        {71, "ななじゅういっぷん", "ななじゅういちじかん", "ななじゅういちびょー"},
+        {72, "ななじゅうにふん", "ななじゅうにじかん", "ななじゅうにびょー"},
+        {73, "ななじゅうさんぷん", "ななじゅうさんじかん", "ななじゅうさんびょー"},
+        {74, "ななじゅうよんぷん", "ななじゅうよじかん", "ななじゅうよんびょー"},
+        {75, "ななじゅうごふん", "ななじゅうごじかん", "ななじゅうごびょー"},
+        {76, "ななじゅうろっぷん", "ななじゅうろくじかん", "ななじゅうろくびょー"},
+        {77, "ななじゅうななふん", "ななじゅうしちじかん", "ななじゅうななびょー"},
+        {78, "ななじゅうはっぷん", "ななじゅうはちじかん", "ななじゅうはちびょー"},
+        {79, "ななじゅうきゅうふん", "ななじゅうくじかん", "ななじゅうきゅうびょー"},
+        {80, "はちじゅっぷん", "はちじゅうじかん", "はちじゅうびょー"},
+        {81, "はちじゅういっぷん", "はちじゅういちじかん", "はちじゅういちびょー"},
+        {82, "はちじゅうにふん", "はちじゅうにじかん", "はちじゅうにびょー"},
+        {83, "はちじゅうさんぷん", "はちじゅうさんじかん", "はちじゅうさんびょー"},
+        {84, "はちじゅうよんぷん", "はちじゅうよじかん", "はちじゅうよんびょー"},
+        {85, "はちじゅうごふん", "はちじゅうごじかん", "はちじゅうごびょー"},
+        {86, "はちじゅうろっぷん", "はちじゅうろくじかん", "はちじゅうろくびょー"},
+        {87, "はちじゅうななふん", "はちじゅうしちじかん", "はちじゅうななびょー"},
+        {88, "はちじゅうはっぷん", "はちじゅうはちじかん", "はちじゅうはちびょー"},
+        {89, "はちじゅうきゅうふん", "はちじゅうくじかん", "はちじゅうきゅうびょー"},
+        {90, "きゅうじゅっぷん", "きゅうじゅうじかん", "きゅうじゅうびょー"},
+        {91, "きゅうじゅういっぷん", "きゅうじゅういちじかん", "きゅうじゅういちびょー"},
+        {92, "きゅうじゅうにふん", "きゅうじゅうにじかん", "きゅうじゅうにびょー"},
+        {93, "きゅうじゅうさんぷん", "きゅうじゅうさんじかん", "きゅうじゅうさんびょー"},
+        {94, "きゅうじゅうよんぷん", "きゅうじゅうよじかん", "きゅうじゅうよんびょー"},
+        {95, "きゅうじゅうごふん", "きゅうじゅうごじかん", "きゅうじゅうごびょー"},
+        {96, "きゅうじゅうろっぷん", "きゅうじゅうろくじかん", "きゅうじゅうろくびょー"},
+        {97, "きゅうじゅうななふん", "きゅうじゅうしちじかん", "きゅうじゅうななびょー"},
+        {98, "きゅうじゅうはっぷん", "きゅうじゅうはちじかん", "きゅうじゅうはちびょー"},
+        {99, "きゅうじゅうきゅうふん", "きゅうじゅうくじかん", "きゅうじゅうきゅうびょー"},
+    };
+    for (const Row& r : kRows) {
+        EXPECT_EQ(NumberReading(r.n, "ふん"), r.fun) << r.n;
+        EXPECT_EQ(NumberReading(r.n, "じかん"), r.jikan) << r.n;
+        EXPECT_EQ(NumberReading(r.n, "びょー"), r.byo) << r.n;
+    }
+}
+
+TEST(NumberReadingTest, LargerNumbersAndOtherCounters) {
+    struct Case {
+        uint64_t n;
+        const char* counter;
+        const char* reading;
+    };
+    static const Case kCases[] = {
+        {100, "ふん", "ひゃっぷん"},
+        {300, "ふん", "さんびゃっぷん"},
+        {600, "", "ろっぴゃく"},
+        {800, "", "はっぴゃく"},
+        {1000, "ふん", "せんぷん"},
+        {3000, "", "さんぜん"},
+        {8000, "", "はっせん"},
+        {10000, "ふん", "いちまんぷん"},
+        {1234, "", "せんにひゃくさんじゅうよん"},
+        {40007, "じかん", "よんまんしちじかん"},
+        {99999999, "",
+         "きゅうせんきゅうひゃくきゅうじゅうきゅうまんきゅうせんきゅうひゃくきゅうじゅうきゅう"},
+        {7, "びょう", "ななびょう"},
+        {3, "かい", "さんかい"},
+    };
+    for (const Case& c : kCases) EXPECT_EQ(NumberReading(c.n, c.counter), c.reading) << c.n;
+}
+
+// The phrases the timer speaks, read into phrases and pauses.
+TEST(ReadNotationTest, TimerPhrases) {
+    EXPECT_EQ(Read("すたーとから、しゅうりょうまでのこり+じ'かんわ、、/<NUMK VAL=01 "
+                   "COUNTER=じ'かん><NUMK VAL=02 COUNTER=ふん>/<NUMK VAL=16 COUNTER=びょー>です。"),
+              (Script{{"すたーとから", aqtda::kCommaPauseMs},
+                      {"しゅうりょうまでのこりじかんわ", 2 * aqtda::kCommaPauseMs},
+                      {"いちじかん にふん じゅうろくびょー です", aqtda::kFullStopPauseMs}}));
+    EXPECT_EQ(Read("ま'もなく/のこりじかんわ<NUMK VAL=00 COUNTER=じ'かん><NUMK VAL=03 "
+                   "COUNTER=ふん>//に'なります。"),
+              (Script{{"まもなく のこりじかんわ ゼロじかん さんぷん になります",
+                       aqtda::kFullStopPauseMs}}));
+    EXPECT_EQ(Read("<NUMK VAL=00 COUNTER=じ'かん><NUMK VAL=05 COUNTER=ふん>/<NUMK VAL=42 "
+                   "COUNTER=びょー>お'、/の'こして/しゅうりょうさせ'ました。"),
+              (Script{{"ゼロじかん ごふん よんじゅうにびょー お", aqtda::kCommaPauseMs},
+                      {"のこして しゅうりょうさせました", aqtda::kFullStopPauseMs}}));
+    EXPECT_EQ(Read("ま';もなく/しゅうりょうします"), (Script{{"まもなく しゅうりょうします", 0}}));
+    EXPECT_EQ(Read("いち'じ/ていし'/しま'した。/りすたーと、/ちぇっく/ぼっくすの、"),
+              (Script{{"いちじ ていし しました", aqtda::kFullStopPauseMs},
+                      {"りすたーと", aqtda::kCommaPauseMs},
+                      {"ちぇっく ぼっくすの", aqtda::kCommaPauseMs}}));
+    for (const char* text : {"ちぇっく/おはずすと、/しゅー/りょー、/できます",
+                             "ちぇっく/おいれると、/りすたーと、/できます",
+                             "しゅうりょう/しまし'た。/おつかれさまで'した。",
+                             "りすたーとから、しゅうりょうまでのこり+じ'かんわ、、/"}) {
+        const Script script = Read(text);
+        EXPECT_FALSE(script.empty()) << text;
+        EXPECT_EQ(ScriptProblem(script), "") << text;
+    }
+}
+
+TEST(ReadNotationTest, EdgesOfTheText) {
+    EXPECT_EQ(Read(""), Script{});
+    EXPECT_EQ(Read("/ 　/"), Script{});
+    EXPECT_EQ(Read("、あ"), (Script{{"", aqtda::kCommaPauseMs}, {"あ", 0}}));
+    EXPECT_EQ(Read("カタカナー"), (Script{{"カタカナー", 0}}));
+    EXPECT_EQ(Read("<NUMK VAL=0000000000007>"), (Script{{"なな", 0}}));
+    EXPECT_EQ(Read("<NUMK  COUNTER=ふん\tVAL=1 >"), (Script{{"いっぷん", 0}}));
+}
+
+TEST(ReadNotationTest, RefusesWhatItCannotSpeak) {
+    struct Case {
+        std::string sjis;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"\x82", AQUESTALKDA_E_ENCODING},          // lead byte without its trail byte
+        {"\x82\xA0\x80", AQUESTALKDA_E_ENCODING},  // not a character of code page 932
+        {"\xFF", AQUESTALKDA_E_ENCODING},
+        {Utf8ToSjis("あ漢字"), AQUESTALKDA_E_NOTATION},
+        {"123", AQUESTALKDA_E_NOTATION},
+        {"abc", AQUESTALKDA_E_NOTATION},
+        {Utf8ToSjis("あ>"), AQUESTALKDA_E_NOTATION},
+        {Utf8ToSjis("ｱ"), AQUESTALKDA_E_NOTATION},  // half-width katakana
+        {"<NUMK VAL=>", AQUESTALKDA_E_TAG},
+        {"<NUMK VAL=1x>", AQUESTALKDA_E_TAG},
+        {"<NUMK VAL=-1>", AQUESTALKDA_E_TAG},
+        {"<NUMK VAL=123456789>", AQUESTALKDA_E_TAG},
+        {Utf8ToSjis("<NUMK COUNTER=ふん>"), AQUESTALKDA_E_TAG},
+        {"<NUMK VAL=1", AQUESTALKDA_E_TAG},
+        {"<NUMKVAL=1>", AQUESTALKDA_E_TAG},
+        {"<NUM VAL=1>", AQUESTALKDA_E_TAG},
+        {"<numk val=1>", AQUESTALKDA_E_TAG},
+        {"<NUMK VAL=1 VAL=2>", AQUESTALKDA_E_TAG},
+        {"<NUMK VAL=1 SPEED=2>", AQUESTALKDA_E_TAG},
+        {Utf8ToSjis("<NUMK VAL=1 COUNTER=分>"), AQUESTALKDA_E_TAG},
+        {"<NUMK VAL=1 COUNTER='>", AQUESTALKDA_E_TAG},
+        {"<NUMK VAL=1 COUNTER=>", AQUESTALKDA_E_TAG},
+        {"<<NUMK VAL=1>", AQUESTALKDA_E_TAG},
+    };
+    for (const Case& c : cases) {
+        Script script{{"stale", 1}};
+        EXPECT_EQ(ReadNotation(c.sjis, script), c.status) << SjisToUtf8(c.sjis);
+        EXPECT_TRUE(script.empty()) << SjisToUtf8(c.sjis);
+    }
+}
+
+TEST(ReadNotationTest, LengthLimit) {
+    std::string longest;
+    for (int i = 0; i < AQUESTALKDA_MAX_TEXT / 2; ++i) longest += "\x82\xA0";  // あ
+    Script script;
+    EXPECT_EQ(ReadNotation(longest, script), AQUESTALKDA_OK);
+    EXPECT_EQ(ReadNotation(longest + "/", script), AQUESTALKDA_E_TOO_LONG);
+    EXPECT_TRUE(script.empty());
+}
+
+// A long text reaches the synthesiser in pieces, cut between words where it can, and none
+// of it is lost.
+TEST(ReadNotationTest, LongTextsAreCut) {
+    std::string words, endless;
+    for (int i = 0; i < 100; ++i) words += "かきく/";
+    for (int i = 0; i < 1000; ++i) endless += "あ";
+    for (const std::string& text : {words, endless}) {
+        const Script script = Read(text);
+        ASSERT_GT(script.size(), 1u);
+        std::string joined;
+        for (const Phrase& p : script) {
+            EXPECT_LE(p.kana.size(), 2 * aqtda::kMaxPhraseChars * 3 + 4 * 3);
+            joined += p.kana;
+        }
+        std::string expected = text;
+        std::erase(expected, '/');
+        std::erase(joined, ' ');
+        EXPECT_EQ(joined, expected);
+    }
+    EXPECT_EQ(AllKana(Read(words)).find("かき く"), std::string::npos);  // never within a word
+}
+
+// Random texts made of the notation's own pieces and of stray bytes: the reader never
+// crashes, and whatever it accepts is kana only.
+TEST(ReadNotationTest, RandomInput) {
+    static const std::vector<std::string> kPieces = {
+        "あ",         "ー",       "カ",   "'",       "/",      ";", "+",  "、", "。", " ",
+        "<NUMK VAL=", "COUNTER=", "ふん", "じ'かん", "びょー", ">", "12", "0",  "漢", "a"};
+    std::mt19937 random(20240611);
+    int accepted = 0;
+    for (int round = 0; round < 5000; ++round) {
+        std::string text;
+        const int length = static_cast<int>(random() % 24);
+        for (int i = 0; i < length; ++i) {
+            if (random() % 6 == 0) {
+                text.push_back(static_cast<char>(random() % 256));
+            } else {
+                text += Utf8ToSjis(kPieces[random() % kPieces.size()]);
+            }
+        }
+        Script script;
+        const int status = ReadNotation(text, script);
+        if (status == AQUESTALKDA_OK) {
+            ++accepted;
+            ASSERT_EQ(ScriptProblem(script), "") << SjisToUtf8(text);
+        } else {
+            ASSERT_TRUE(script.empty());
+            ASSERT_GE(status, AQUESTALKDA_E_TOO_LONG);
+            ASSERT_LE(status, AQUESTALKDA_E_TAG);
+        }
+    }
+    EXPECT_GT(accepted, 100);  // the generator reaches the reader's accepting paths too
+}
