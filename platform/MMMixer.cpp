@@ -1,0 +1,74 @@
+#include "platform/MMMixer.h"
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/PulseMixer.h"
+#include "platform/ShiftJis.h"
+
+namespace {
+
+std::atomic<TMixerBackend*> chosen{nullptr};
+
+TMixerBackend& SoundServer() {
+    // Made on first use, so that a program that never touches the mixer never connects.
+    static std::once_flag once;
+    static std::unique_ptr<TPulseMixer> server;
+    std::call_once(once, [] { server = std::make_unique<TPulseMixer>(); });
+    return *server;
+}
+
+}  // namespace
+
+void SetMixerBackend(TMixerBackend* backend) { chosen = backend; }
+
+TMixerBackend& MixerBackend() {
+    TMixerBackend* backend = chosen;
+    return backend ? *backend : SoundServer();
+}
+
+std::uint32_t mixerGetNumDevs() { return MixerBackend().GetNumDevs(); }
+
+MMRESULT mixerGetDevCapsA(std::uintptr_t deviceIndex, MIXERCAPSA* caps, std::uint32_t size) {
+    return MixerBackend().GetDevCaps(deviceIndex, caps, size);
+}
+
+MMRESULT mixerOpen(HMIXER* mixer, std::uint32_t deviceIndex, std::uintptr_t callback,
+                   std::uintptr_t instance, std::uint32_t flags) {
+    return MixerBackend().Open(mixer, deviceIndex, callback, instance, flags);
+}
+
+MMRESULT mixerClose(HMIXER mixer) { return MixerBackend().Close(mixer); }
+
+MMRESULT mixerGetLineInfoA(HMIXER mixer, MIXERLINEA* line, std::uint32_t flags) {
+    return MixerBackend().GetLineInfo(mixer, line, flags);
+}
+
+MMRESULT mixerGetLineControlsA(HMIXER mixer, MIXERLINECONTROLSA* controls, std::uint32_t flags) {
+    return MixerBackend().GetLineControls(mixer, controls, flags);
+}
+
+MMRESULT mixerGetControlDetailsA(HMIXER mixer, MIXERCONTROLDETAILS* details, std::uint32_t flags) {
+    return MixerBackend().GetControlDetails(mixer, details, flags);
+}
+
+MMRESULT mixerSetControlDetails(HMIXER mixer, MIXERCONTROLDETAILS* details, std::uint32_t flags) {
+    return MixerBackend().SetControlDetails(mixer, details, flags);
+}
+
+void SetMixerName(char* field, std::size_t size, std::string_view utf8) {
+    std::memset(field, 0, size);
+    if (size == 0) return;
+    const std::string sjis = Utf8ToSjis(utf8);
+    std::size_t end = 0;
+    while (end < sjis.size()) {
+        const std::size_t step =
+            IsSjisLeadByte(static_cast<unsigned char>(sjis[end])) && end + 1 < sjis.size() ? 2 : 1;
+        if (end + step > size - 1) break;
+        end += step;
+    }
+    std::memcpy(field, sjis.data(), end);
+}

@@ -1,0 +1,104 @@
+#pragma once
+// The mixer service over the desktop's sound server (PulseAudio, or PipeWire's pulse server):
+// one device per sink, the default sink first. Destination 0 of a device is its speakers line
+// with a volume control (one raw value 0..65535 per channel, 65535 = the sink's 100 %) and a
+// mute control; the first device also has a recording destination for the default source.
+// When another program changes a volume or mute, MM_MIXM_CONTROL_CHANGE is posted to the
+// windows the device was opened with. Calls wait for the server, each for a bounded time;
+// without a server there are no devices, and a lost server makes the calls fail.
+
+#include <pulse/pulseaudio.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/MMMixer.h"
+
+class TPulseMixer : public TMixerBackend {
+public:
+    // Line and control IDs of a device.
+    static constexpr std::uint32_t kSpeakersLine = 0xFFFF0000;
+    static constexpr std::uint32_t kRecordingLine = 0xFFFF0001;
+    static constexpr std::uint32_t kSpeakersVolume = 1;
+    static constexpr std::uint32_t kSpeakersMute = 2;
+    static constexpr std::uint32_t kRecordingVolume = 3;
+    static constexpr std::uint32_t kRecordingMute = 4;
+
+    TPulseMixer();
+    ~TPulseMixer() override;
+    TPulseMixer(const TPulseMixer&) = delete;
+    TPulseMixer& operator=(const TPulseMixer&) = delete;
+
+    std::uint32_t GetNumDevs() override;
+    MMRESULT GetDevCaps(std::uintptr_t deviceIndex, MIXERCAPSA* caps, std::uint32_t size) override;
+    MMRESULT Open(HMIXER* mixer, std::uint32_t deviceIndex, std::uintptr_t callback,
+                  std::uintptr_t instance, std::uint32_t flags) override;
+    MMRESULT Close(HMIXER mixer) override;
+    MMRESULT GetLineInfo(HMIXER mixer, MIXERLINEA* line, std::uint32_t flags) override;
+    MMRESULT GetLineControls(HMIXER mixer, MIXERLINECONTROLSA* controls,
+                             std::uint32_t flags) override;
+    MMRESULT GetControlDetails(HMIXER mixer, MIXERCONTROLDETAILS* details,
+                               std::uint32_t flags) override;
+    MMRESULT SetControlDetails(HMIXER mixer, MIXERCONTROLDETAILS* details,
+                               std::uint32_t flags) override;
+
+    // The raw scale: 65535 is the server's 100 %; louder volumes read as 65535.
+    static std::uint32_t RawFromVolume(pa_volume_t volume);
+    static pa_volume_t VolumeFromRaw(std::uint32_t raw);
+
+private:
+    // A sink (speakers) or source (recording) as the server names it.
+    struct Port {
+        std::string name;
+        std::string description;
+        std::uint8_t channels = 0;
+    };
+    struct Device {
+        Port sink;
+        bool hasSource = false;
+        Port source;
+    };
+    struct OpenDevice {
+        Device device;
+        HWND window = 0;
+    };
+    // The last volume and mute the server reported for a port.
+    struct Known {
+        pa_cvolume volume{};
+        bool mute = false;
+    };
+    // The line a control or line ID stands for.
+    struct Line {
+        bool recording;
+        const Port* port;
+    };
+
+    struct ServerReply {
+        std::string sink;
+        std::string source;
+    };
+
+    bool Connect();
+    bool QueryServer(ServerReply* server);
+    bool Wait(pa_operation* operation);
+    void Refresh();
+    const OpenDevice* Find(HMIXER mixer) const;
+    static bool LineOf(const OpenDevice& open, std::uint32_t lineId, Line* line);
+    static bool ControlOf(const OpenDevice& open, std::uint32_t controlId, Line* line,
+                          bool* volume);
+    bool ReadPort(const Line& line, Known* state);
+    bool WritePort(const Line& line, const Known& state, bool volume);
+
+    void OnSubscription(pa_subscription_event_type_t type, std::uint32_t index);
+    void OnPortChanged(bool recording, const std::string& name, const pa_cvolume& volume,
+                       bool mute);
+
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    std::vector<Device> devices_;
+    std::map<HMIXER, OpenDevice> open_;
+    HMIXER nextHandle_ = 1;
+    std::map<std::string, Known> knownSinks_;
+    std::map<std::string, Known> knownSources_;
+};

@@ -1,0 +1,190 @@
+// The mixer over a real sound server: a private pulseaudio with a stereo null sink, started
+// and stopped by each test.
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <cstdlib>
+#include <regex>
+
+#include "mixer/Mixers.h"
+#include "platform/PulseMixer.h"
+#include "tests/support/PrivatePulse.h"
+
+namespace {
+
+struct Event {
+    TMixerCtrl* ctrl;
+    int volume;
+    bool mute;
+};
+
+// A scanned mixer on a private server that records its change events, each with the master
+// volume and mute read inside the handler (as the main window does).
+class PulseMixer : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        pulse = PrivatePulse::Start(&why);
+        ASSERT_TRUE(pulse) << why;
+        ASSERT_EQ(pulse->Pactl("set-sink-volume zolvane_test 100%"), 0);
+        mixer.Scan();
+        ASSERT_GE(mixer.DevCount(), 1);
+        ASSERT_NE(mixer.MasterItem(), nullptr);
+        mixer.SetOnControlChange([this](QObject*, TMixerDev*, TMixerItem*, TMixerCtrl* ctrl) {
+            events.push_back({ctrl, mixer.GetMasterVolume(), mixer.GetMasterMute()});
+            if (loop) loop->quit();
+        });
+    }
+
+    // Runs the event loop until an event for 'ctrl' with 'accept' holding has come, or
+    // five seconds have passed.
+    template <typename F>
+    bool WaitForEvent(TMixerCtrl* ctrl, F accept) {
+        auto found = [&] {
+            for (const Event& e : events)
+                if (e.ctrl == ctrl && accept(e)) return true;
+            return false;
+        };
+        QDeadlineTimer deadline(5000);
+        while (!found() && !deadline.hasExpired()) {
+            QEventLoop wait;
+            loop = &wait;
+            QTimer::singleShot(deadline.remainingTime(), &wait, &QEventLoop::quit);
+            wait.exec();
+            loop = nullptr;
+        }
+        return found();
+    }
+
+    // The sink's channel volumes as pactl shows them: raw values and percentages.
+    std::vector<std::pair<long, long>> SinkVolume() {
+        std::string out;
+        EXPECT_EQ(pulse->Pactl("get-sink-volume @DEFAULT_SINK@", &out), 0);
+        std::vector<std::pair<long, long>> channels;
+        const std::regex channel(R"(:\s*(\d+)\s*/\s*(\d+)%)");
+        const std::string firstLine = out.substr(0, out.find('\n'));
+        for (std::sregex_iterator it(firstLine.begin(), firstLine.end(), channel), end; it != end;
+             ++it)
+            channels.emplace_back(std::stol((*it)[1]), std::stol((*it)[2]));
+        return channels;
+    }
+
+    std::string SinkMute() {
+        std::string out;
+        pulse->Pactl("get-sink-mute @DEFAULT_SINK@", &out);
+        return out;
+    }
+
+    std::unique_ptr<PrivatePulse> pulse;
+    TMixer mixer;
+    std::vector<Event> events;
+    QEventLoop* loop = nullptr;
+};
+
+}  // namespace
+
+TEST_F(PulseMixer, ModelOfTheNullSink) {
+    TMixerItem* master = mixer.MasterItem();
+    EXPECT_EQ(master->Channels(), 2);
+    EXPECT_TRUE(master->HasVolume());
+    EXPECT_TRUE(master->HasMute());
+    EXPECT_TRUE(master->MuteCtrl()->Flags().Contains(cfUniform));
+    EXPECT_FALSE(mixer.FirstDev()->Name().isEmpty());
+    EXPECT_EQ(mixer.GetMasterVolume(), 100);
+    EXPECT_FALSE(mixer.GetMasterMute());
+}
+
+TEST_F(PulseMixer, VolumeBothWays) {
+    TMixerCtrl* volume = mixer.MasterItem()->VolumeCtrl();
+    mixer.SetMasterVolume(50);
+    const auto channels = SinkVolume();
+    ASSERT_EQ(channels.size(), 2u);
+    EXPECT_EQ(channels[0].second, 50);
+    EXPECT_EQ(channels[1].second, 50);
+    EXPECT_EQ(mixer.GetMasterVolume(), 50);
+
+    ASSERT_EQ(pulse->Pactl("set-sink-volume @DEFAULT_SINK@ 30%"), 0);
+    ASSERT_TRUE(WaitForEvent(volume, [](const Event& e) { return e.volume == 30; }));
+    // Our own write of 50 was not reported back as someone else's change.
+    EXPECT_EQ(events.size(), 1u);
+    EXPECT_EQ(mixer.GetMasterVolume(), 30);
+}
+
+TEST_F(PulseMixer, MuteBothWays) {
+    TMixerCtrl* mute = mixer.MasterItem()->MuteCtrl();
+    ASSERT_EQ(pulse->Pactl("set-sink-mute @DEFAULT_SINK@ 1"), 0);
+    ASSERT_TRUE(WaitForEvent(mute, [](const Event& e) { return e.mute; }));
+    EXPECT_TRUE(mixer.GetMasterMute());
+    ASSERT_EQ(pulse->Pactl("set-sink-mute @DEFAULT_SINK@ 0"), 0);
+    ASSERT_TRUE(WaitForEvent(mute, [](const Event& e) { return !e.mute; }));
+    EXPECT_FALSE(mixer.GetMasterMute());
+
+    mixer.SetMasterMute(true);
+    EXPECT_NE(SinkMute().find("yes"), std::string::npos);
+    mixer.SetMasterMute(false);
+    EXPECT_NE(SinkMute().find("no"), std::string::npos);
+}
+
+TEST_F(PulseMixer, BalanceSetElsewhereSurvivesSetMasterVolume) {
+    TMixerCtrl* volume = mixer.MasterItem()->VolumeCtrl();
+    ASSERT_EQ(pulse->Pactl("set-sink-volume @DEFAULT_SINK@ 100% 25%"), 0);
+    ASSERT_TRUE(WaitForEvent(volume, [](const Event& e) { return e.volume == 100; }));
+    mixer.SetMasterVolume(50);
+    const auto channels = SinkVolume();
+    ASSERT_EQ(channels.size(), 2u);
+    EXPECT_EQ(channels[0].second, 50);
+    EXPECT_NEAR(double(channels[1].first) / double(channels[0].first), 0.25, 0.001);
+    EXPECT_EQ(mixer.MasterItem()->GetBalance(), 20);
+}
+
+TEST_F(PulseMixer, StreamActivityIsNoChange) {
+    TMixerCtrl* mute = mixer.MasterItem()->MuteCtrl();
+    // Recording the monitor and suspending the sink make the server report the sink changed
+    // with its volume and mute as they were.
+    ASSERT_TRUE(pulse->StartRecording());
+    pulse->Pactl("suspend-sink zolvane_test 1");
+    pulse->Pactl("suspend-sink zolvane_test 0");
+    ASSERT_EQ(pulse->Pactl("set-sink-mute zolvane_test 1"), 0);
+    ASSERT_TRUE(WaitForEvent(mute, [](const Event& e) { return e.mute; }));
+    pulse->StopRecording();
+    EXPECT_EQ(events.size(), 1u);
+}
+
+TEST_F(PulseMixer, LostServerMakesValueOperationsFail) {
+    pulse.reset();
+    try {
+        mixer.SetMasterVolume(20);
+        FAIL() << "no error";
+    } catch (const EMixerError& e) {
+        EXPECT_EQ(e.ErrorCode(), MMSYSERR_NODRIVER);
+        EXPECT_EQ(e.Ctrl(), mixer.MasterItem()->VolumeCtrl());
+        EXPECT_EQ(e.Message(), QStringLiteral("デバイスドライバがありません(Master Volume)"));
+    }
+    EXPECT_THROW(mixer.GetMasterMute(), EMixerError);
+    mixer.Scan();
+    EXPECT_EQ(mixer.DevCount(), 0);
+    EXPECT_EQ(mixer.GetMasterVolume(), -1);
+}
+
+TEST(PulseMixerScale, RawAndServerVolumes) {
+    EXPECT_EQ(TPulseMixer::RawFromVolume(PA_VOLUME_NORM), 65535u);
+    EXPECT_EQ(TPulseMixer::RawFromVolume(PA_VOLUME_NORM * 2), 65535u);  // louder than 100 %
+    EXPECT_EQ(TPulseMixer::RawFromVolume(PA_VOLUME_MUTED), 0u);
+    EXPECT_EQ(TPulseMixer::VolumeFromRaw(65535), PA_VOLUME_NORM);
+    EXPECT_EQ(TPulseMixer::VolumeFromRaw(70000), PA_VOLUME_NORM);
+    // Every raw value comes back from the server's scale as it went.
+    for (std::uint32_t raw = 0; raw <= 65535; raw += 7)
+        ASSERT_EQ(TPulseMixer::RawFromVolume(TPulseMixer::VolumeFromRaw(raw)), raw) << raw;
+}
+
+TEST(PulseMixerNoServer, NoDevicesAndNoError) {
+    setenv("PULSE_SERVER", "unix:/nonexistent/zolvane/native", 1);
+    TMixer mixer;
+    mixer.Scan();
+    EXPECT_EQ(mixer.DevCount(), 0);
+    EXPECT_EQ(mixer.MasterItem(), nullptr);
+    EXPECT_EQ(mixer.GetMasterVolume(), -1);
+    unsetenv("PULSE_SERVER");
+}
