@@ -83,3 +83,13 @@ TColor Darken(TColor color, int amount) {
     auto down = [amount](int channel) { return std::clamp(channel - amount, 0, 255); };
     return Rgb(down(Red(c)), down(Green(c)), down(Blue(c)));
 }
+
+namespace {
+// Stored forms and property writes by name hand colours over as plain numbers.
+const bool kColorConverters = [] {
+    QMetaType::registerConverter<int, TColor>([](int v) { return TColor(v); });
+    QMetaType::registerConverter<qlonglong, TColor>([](qlonglong v) { return TColor(v); });
+    QMetaType::registerConverter<double, TColor>([](double v) { return TColor(qlonglong(v)); });
+    return true;
+}();
+}  // namespace

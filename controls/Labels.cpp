@@ -32,6 +32,11 @@ void TTriStateLamp::SetAutoSize(bool autoSize) {
     FitToCaption();
 }
 
+void TTriStateLamp::Loaded() {
+    TComponentBase::Loaded();
+    FitToCaption();
+}
+
 void TTriStateLamp::FitToCaption() {
     const bool placedByLayout = parentWidget() && parentWidget()->layout();
     if (autoSize_ && !placedByLayout && !IsLoading()) adjustSize();

@@ -47,6 +47,7 @@ public:
     void SetAutoSize(bool autoSize);
     bool Transparent() const { return transparent_; }
     void SetTransparent(bool transparent);
+    void Loaded() override;
 
     TTriState LampState() const { return lampState_; }
     void SetLampState(TTriState state);

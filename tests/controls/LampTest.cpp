@@ -214,3 +214,22 @@ TEST(TriStateLamp, PaintsItsColourUnlessTransparent) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TriStateLamp, AutoSizeFitsTheCaptionUnlessSwitchedOff) {
+    QWidget window;
+    auto* lamp = new TTriStateLamp(&window);
+    lamp->BeginLoading();
+    lamp->setGeometry(0, 0, 320, 80);
+    lamp->SetCaption("00:00:00");
+    EXPECT_EQ(lamp->size(), QSize(320, 80));  // nothing moves while loading
+    lamp->Loaded();
+    EXPECT_EQ(lamp->size(), lamp->sizeHint());
+    lamp->SetAutoSize(false);
+    lamp->setGeometry(0, 0, 320, 80);
+    lamp->SetCaption("00:00:01");
+    EXPECT_EQ(lamp->size(), QSize(320, 80));
+}
+
+}  // namespace

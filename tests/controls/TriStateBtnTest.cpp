@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <memory>
 
 #include "ControlsTestSupport.h"
@@ -223,6 +225,32 @@ TEST(TriStateBtn, DestroyedWhileBlinkingAndFlashingLeavesNoTrace) {
     EXPECT_FALSE(TBlinkBtn::Family().IsListed(gone));
     EXPECT_FALSE(TBlinkBtn::Family().TimerRunning());
     BlinkTicks(2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TriStateBtn, StoredPropertiesAreWrittenByName) {
+    const QJsonObject stored =
+        QJsonDocument::fromJson(R"({"OffText": "Start", "OnText": "Pouse", "BlinkText": "ReStart",
+            "FromOff": "tsOn", "FromOn": "tsBlink", "FromBlink": "tsOn", "WinkEnabled": true,
+            "BevelStyle": "cbRaised", "Caption": "Start", "OnColor": 65280})")
+            .object();
+    TTriStateBtn b;
+    b.BeginLoading();
+    for (auto it = stored.begin(); it != stored.end(); ++it) {
+        const QMetaProperty property =
+            b.metaObject()->property(b.metaObject()->indexOfProperty(it.key().toLatin1()));
+        EXPECT_TRUE(property.write(&b, it.value().toVariant())) << it.key().toStdString();
+    }
+    b.Loaded();
+    EXPECT_EQ(b.FromOn(), tsBlink);
+    EXPECT_EQ(b.FromBlink(), tsOn);
+    EXPECT_EQ(b.BevelStyle(), cbRaised);
+    EXPECT_EQ(b.OnColor(), TColor(0x00FF00));
+    EXPECT_TRUE(b.WinkEnabled());
+    EXPECT_EQ(b.Caption(), "Start");
 }
 
 }  // namespace
