@@ -5,8 +5,8 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTimer>
+#include <cstdio>
 #include <cstdlib>
-#include <regex>
 
 #include "mixer/Mixers.h"
 #include "platform/PulseMixer.h"
@@ -62,12 +62,20 @@ protected:
     std::vector<std::pair<long, long>> SinkVolume() {
         std::string out;
         EXPECT_EQ(pulse->Pactl("get-sink-volume @DEFAULT_SINK@", &out), 0);
+        // "Volume: front-left: 32769 /  50% / -18.06 dB,   front-right: ..."
         std::vector<std::pair<long, long>> channels;
-        const std::regex channel(R"(:\s*(\d+)\s*/\s*(\d+)%)");
-        const std::string firstLine = out.substr(0, out.find('\n'));
-        for (std::sregex_iterator it(firstLine.begin(), firstLine.end(), channel), end; it != end;
-             ++it)
-            channels.emplace_back(std::stol((*it)[1]), std::stol((*it)[2]));
+        std::string line = out.substr(0, out.find('\n'));
+        for (std::size_t at = 0; at < line.size();) {
+            std::size_t comma = line.find(',', at);
+            if (comma == std::string::npos) comma = line.size();
+            const std::string part = line.substr(at, comma - at);
+            long raw = 0, percent = 0;
+            const std::size_t colon = part.rfind(':');
+            if (colon != std::string::npos &&
+                std::sscanf(part.c_str() + colon + 1, "%ld / %ld%%", &raw, &percent) == 2)
+                channels.emplace_back(raw, percent);
+            at = comma + 1;
+        }
         return channels;
     }
 
