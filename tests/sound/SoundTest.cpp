@@ -47,6 +47,7 @@ struct SoundCase {
     double frequency;
     bool fades;
 };
+void PrintTo(const SoundCase& c, std::ostream* os) { *os << c.name; }
 
 class TimeSignalSound : public testing::TestWithParam<SoundCase> {};
 
