@@ -2,6 +2,7 @@
 // with its balance ratio, mute, the master operations and the change notifications.
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "mixer/Mixers.h"
@@ -62,9 +63,9 @@ bool Allows(TMixerControlType type, bool listText, int format) {
 // --- Value count and the generic value operations
 
 int TMixerItem::ValueCount(TMixerCtrl* ctrl) {
-    int count = ctrl->Flags().Contains(cfUniform) ? 1 : channels_;
-    if (ctrl->Flags().Contains(cfMultiple)) count *= static_cast<int>(ctrl->MultipleItems());
-    return count;
+    std::int64_t count = ctrl->Flags().Contains(cfUniform) ? 1 : channels_;
+    if (ctrl->Flags().Contains(cfMultiple)) count *= ctrl->MultipleItems();
+    return static_cast<int>(std::min<std::int64_t>(count, std::numeric_limits<int>::max()));
 }
 
 int TMixerItem::InitDetails(TMixerCtrl* ctrl, MIXERCONTROLDETAILS& details) {

@@ -328,9 +328,8 @@ MMRESULT TPulseMixer::GetLineInfo(HMIXER mixer, MIXERLINEA* line, std::uint32_t 
     Line which{};
     if (!open) {
         result = MMSYSERR_INVALHANDLE;
-    } else if (query == MIXER_GETLINEINFOF_DESTINATION &&
-               LineOf(*open, line->dwDestination == 0 ? kSpeakersLine : kRecordingLine, &which) &&
-               line->dwDestination <= 1) {
+    } else if (query == MIXER_GETLINEINFOF_DESTINATION && line->dwDestination <= 1 &&
+               LineOf(*open, line->dwDestination == 0 ? kSpeakersLine : kRecordingLine, &which)) {
         // No source lines: the streams of other programs are not the program's to mix.
         const std::uint32_t destination = line->dwDestination;
         std::memset(line, 0, sizeof *line);

@@ -147,6 +147,19 @@ TEST_F(PulseMixer, BalanceSetElsewhereSurvivesSetMasterVolume) {
     EXPECT_EQ(mixer.MasterItem()->GetBalance(), 20);
 }
 
+TEST_F(PulseMixer, RecordingLineOfTheDefaultSource) {
+    TMixerItem* recording = mixer.FirstDev()->FindItem(dtWaveIn);
+    ASSERT_NE(recording, nullptr);
+    ASSERT_TRUE(recording->HasVolume());
+    ASSERT_TRUE(recording->HasMute());
+    ASSERT_EQ(pulse->Pactl("set-source-mute @DEFAULT_SOURCE@ 1"), 0);
+    ASSERT_TRUE(WaitForEvent(recording->MuteCtrl(), [](const Event&) { return true; }));
+    EXPECT_TRUE(recording->GetMute());
+    EXPECT_FALSE(mixer.GetMasterMute());  // the speakers are another line
+    recording->SetVolume(40);
+    EXPECT_EQ(recording->GetVolume(), 40);
+}
+
 TEST_F(PulseMixer, StreamActivityIsNoChange) {
     TMixerCtrl* mute = mixer.MasterItem()->MuteCtrl();
     // Recording the monitor and suspending the sink make the server report the sink changed
