@@ -43,8 +43,11 @@ Stats Summarise(const std::vector<double>& lateness) {
 
 double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
-// Lateness of each of 'periods' handler calls of a TThreadTimer with the given interval.
-std::vector<double> ThreadTimerLateness(uint32_t intervalMs, int periods) {
+// Lateness of each of 'periods' handler calls of a TThreadTimer with the given interval,
+// each against the latest deadline it follows (ticks merged under a late handler would
+// otherwise shift every later call by a period). 'merged' counts the periods that had no
+// call of their own.
+std::vector<double> ThreadTimerLateness(uint32_t intervalMs, int periods, int* merged) {
     std::vector<Clock::time_point> times(periods);
     std::atomic<int> next{0};
     std::mutex mutex;
@@ -72,7 +75,12 @@ std::vector<double> ThreadTimerLateness(uint32_t intervalMs, int periods) {
     timer.SetEnabled(false);
     std::vector<double> lateness(periods);
     const auto period = std::chrono::milliseconds(intervalMs);
-    for (int k = 0; k < periods; ++k) lateness[k] = Micros(times[k] - (start + (k + 1) * period));
+    int64_t deadline = 0;
+    for (int k = 0; k < periods; ++k) {
+        deadline = (times[k] - start) / period;  // the k-th call serves this deadline
+        lateness[k] = Micros(times[k] - (start + deadline * period));
+    }
+    *merged = static_cast<int>(deadline - periods);
     return lateness;
 }
 
@@ -92,18 +100,19 @@ std::vector<double> BareLoopLateness(uint32_t intervalMs, int periods) {
     return lateness;
 }
 
-void Row(const char* name, uint32_t intervalMs, int periods, const Stats& s) {
-    std::printf("| %s | %u ms × %d | %.0f | %.0f | %.0f | %+.0f | %+.3f |\n", name, intervalMs,
-                periods, s.median, s.p99, s.max, s.drift, s.slope);
+void Row(const char* name, uint32_t intervalMs, int periods, const Stats& s, int merged) {
+    std::printf("| %s | %u ms × %d | %.0f | %.0f | %.0f | %+.0f | %+.3f | %d |\n", name, intervalMs,
+                periods, s.median, s.p99, s.max, s.drift, s.slope, merged);
 }
 
 void Compare(uint32_t intervalMs, int periods) {
     std::vector<double> bare;
     std::thread loop([&] { bare = BareLoopLateness(intervalMs, periods); });
-    const std::vector<double> timer = ThreadTimerLateness(intervalMs, periods);
+    int merged = 0;
+    const std::vector<double> timer = ThreadTimerLateness(intervalMs, periods, &merged);
     loop.join();
-    Row("TThreadTimer handler", intervalMs, periods, Summarise(timer));
-    Row("bare clock_nanosleep loop", intervalMs, periods, Summarise(bare));
+    Row("TThreadTimer handler", intervalMs, periods, Summarise(timer), merged);
+    Row("bare clock_nanosleep loop", intervalMs, periods, Summarise(bare), 0);
 }
 
 double Seconds(const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; }
@@ -132,9 +141,10 @@ void IdleCost(int seconds) {
 int main() {
     std::printf(
         "Lateness against the ideal deadline start + k × period, in µs "
-        "(drift: last minus first; slope: least-squares µs per period)\n\n");
-    std::printf("| source | periods | median | p99 | max | drift | slope |\n");
-    std::printf("|---|---|---|---|---|---|---|\n");
+        "(drift: last minus first; slope: least-squares µs per period; merged: periods whose tick "
+        "merged into a later call)\n\n");
+    std::printf("| source | periods | median | p99 | max | drift | slope | merged |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
     std::fflush(stdout);
     Compare(10, 600);
     std::fflush(stdout);
