@@ -2,8 +2,8 @@
 // An in-memory mixer for tests: devices with destinations, sources and controls of any type,
 // flags, channel count and value. Any kind of call can be made to fail with a chosen code,
 // every write is recorded, and change notifications are posted on demand to the window a
-// device was opened with. Install it with SetMixerBackend(&fake); the destructor restores
-// the sound server.
+// device was opened with. Making one puts it in the sound server's place (SetMixerBackend);
+// its destructor puts the sound server back.
 
 #include <cstdint>
 #include <map>
