@@ -1,1 +1,125 @@
 #pragma once
+// The main window: the countdown, its controls, the status clock, the volume panel, the tray
+// icon and the menu.
+
+#include <QMainWindow>
+#include <QTime>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "platform/FormReader.h"
+#include "platform/ShellApi.h"
+
+class QCheckBox;
+class QLabel;
+class QSlider;
+class QStatusBar;
+class QMenuBar;
+class QAction;
+class TTriStateLamp;
+class TTriStateBtn;
+class TTimeEdit;
+class TThreadTimer;
+class TMsTimer;
+class TMixer;
+class TMixerDev;
+class TMixerItem;
+class TMixerCtrl;
+class TAquesTalk;
+
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // Components and controls of the stored form.
+    TTriStateLamp* TriStateLamp1 = nullptr;
+    TTimeEdit* TimeEdit1 = nullptr;
+    QCheckBox* ReStartCheckBox = nullptr;
+    TTriStateBtn* TriStateBtn1 = nullptr;
+    QLabel* Label1 = nullptr;
+    QCheckBox* CheckBoxMute = nullptr;
+    QLabel* Label2 = nullptr;
+    QSlider* TrackBarVolume = nullptr;
+    QStatusBar* StatusBar1 = nullptr;
+    TThreadTimer* ThreadTimer1 = nullptr;
+    TMsTimer* MsTimer1 = nullptr;
+    TMixer* Mixer = nullptr;
+    QMenuBar* MainMenu1 = nullptr;
+    QAction* N1 = nullptr;
+    QAction* T1 = nullptr;
+    QAction* X1 = nullptr;
+    QAction* H1 = nullptr;
+    QAction* C1 = nullptr;
+    QAction* K1 = nullptr;
+
+    // Countdown state.
+    int32_t RemainTime = 0;
+    int32_t CountTime = 0;
+    std::unique_ptr<TAquesTalk> Talk;
+
+    // Start-up and shutdown state.
+    bool MixerChanging = false;
+    QString IniFileName;
+    int32_t IniVolume = 0;
+    bool IniMute = false;
+    int32_t SystemVolume = 0;
+    bool SystemMute = false;
+    QString HelpFile;
+
+    // Event handlers of the stored form.
+    void FormCreate(QObject* sender);
+    void FormDestroy(QObject* sender);
+    void FormResize(QObject* sender);
+    void ThreadTimer1Timer(QObject* sender);
+    void MsTimer1Timer(QObject* sender);
+    void TriStateBtn1Click(QObject* sender);
+    void ReStartCheckBoxClick(QObject* sender);
+    void TrackBarVolumeChange(QObject* sender);
+    void CheckBoxMuteClick(QObject* sender);
+    void MixerControlChange(QObject* sender, TMixerDev* dev, TMixerItem* item, TMixerCtrl* ctrl);
+    void T1Click(QObject* sender);
+    void X1Click(QObject* sender);
+    void H1Click(QObject* sender);
+    void C1Click(QObject* sender);
+    void K1Click(QObject* sender);
+    // The tray icon's callback message: the mouse message in lParam.
+    void TrayMessage(intptr_t lParam);
+
+    // One second of the countdown, on this thread. Public so that tests can drive it.
+    void Tick();
+    // Where the program lives (the settings file and the help lie beside it); empty means the
+    // running executable. Tests point it into a folder of their own.
+    static inline QString ExecutablePath;
+    // The speech library's name.
+    static inline QString SpeechLibrary = QStringLiteral("AquesTalkDa.dll");
+    // Where the status clock takes the time of day (tests put a fixed clock here).
+    std::function<QTime()> Clock = [] { return QTime::currentTime(); };
+
+    // The status bar's panel texts.
+    QString PanelText(int index) const;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void ReadStoredForm();
+    void BindEvents();
+    void Speak(const QString& text);
+    void SetTicking(bool on);
+    void EndOfCountdown();
+    void ShowHelpTopic(int helpContext);
+
+    TFormReader form_;
+    QLabel* panels_[3] = {};
+    NOTIFYICONDATAA trayIcon_;
+    // Counts the ThreadTimer1 switches: a tick signalled before the latest switch is stale.
+    std::atomic<unsigned> tickGeneration_{0};
+    std::atomic<bool> clockPending_{false};
+    bool destroyed_ = false;
+};

@@ -1,0 +1,560 @@
+#include "app/Unit1.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenuBar>
+#include <QScreen>
+#include <QSlider>
+#include <QStatusBar>
+#include <QPainter>
+#include <QWhatsThis>
+#include <cstring>
+
+#include "app/Phrases.h"
+#include "controls/Labels.h"
+#include "controls/SomeBtns.h"
+#include "mixer/Mixers.h"
+#include "platform/Application.h"
+#include "platform/HtmlHelp.h"
+#include "platform/IniFiles.h"
+#include "platform/Messages.h"
+#include "platform/PlaySound.h"
+#include "platform/ShiftJis.h"
+#include "platform/WinUser.h"
+#include "speech/AqTalk.h"
+#include "timeentry/FmtEdit.h"
+#include "timing/MsTimer.h"
+#include "timing/ThTimer.h"
+
+using Application::Guard;
+
+namespace {
+
+constexpr uint32_t kPlayFlags = SND_RESOURCE | SND_ASYNC;  // 0x40005
+constexpr uint32_t kTrayCallbackMessage = WM_USER + 100;    // 1124
+constexpr int kStatusBarHeight = 19;
+const QString kIdleDisplay = QStringLiteral("00:00:00");
+const QString kTrayTip = QStringLiteral("Zolvane 左(見える)-右（隠れる）click ");
+
+QString Hms(int seconds) {
+    const int h = seconds / 3600;
+    const int s = seconds % 60;
+    const int m = (seconds - s - h * 3600) / 60;
+    return QString::asprintf("%.2d:%.2d:%.2d", h, m, s);
+}
+
+void Play(const char* sound) { PlaySoundA(sound, nullptr, kPlayFlags); }
+
+// The sound of each second of a minute (the seconds part of the remaining time).
+const char* SoundFor(int s) {
+    switch (s) {
+        case 0: return "NHK_0_880";
+        case 1:
+        case 2:
+        case 3:
+        case 10:
+        case 20:
+        case 40:
+        case 50: return "NHK_3_440";
+        case 30: return "NHK_30_440";
+        default: return "NHK_S_880";
+    }
+}
+
+// The program's icon: a round clock face.
+QIcon MakeIcon() {
+    QIcon icon;
+    for (int size : {16, 22, 32, 48, 64}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        const qreal w = size / 16.0;
+        p.setPen(QPen(QColor(0x20, 0x30, 0x80), w));
+        p.setBrush(QColor(0xF8, 0xD0, 0x40));
+        p.drawEllipse(QRectF(w, w, size - 2 * w, size - 2 * w));
+        p.setPen(QPen(QColor(0x20, 0x30, 0x80), 1.5 * w, Qt::SolidLine, Qt::RoundCap));
+        const QPointF c(size / 2.0, size / 2.0);
+        p.drawLine(c, c + QPointF(0, -size * 0.32));
+        p.drawLine(c, c + QPointF(size * 0.24, 0));
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+}  // namespace
+
+TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
+    ReadStoredForm();
+    Guard([&] { FormCreate(this); });
+}
+
+TForm1::~TForm1() {
+    if (!destroyed_) Guard([&] { FormDestroy(this); });
+    // The timers' threads post to this window: stop them while it is still whole.
+    delete ThreadTimer1;
+    ThreadTimer1 = nullptr;
+    delete MsTimer1;
+    MsTimer1 = nullptr;
+}
+
+// --- The stored form ---------------------------------------------------------------------
+
+void TForm1::ReadStoredForm() {
+    auto* central = new QWidget(this);
+    setCentralWidget(central);
+
+    form_.Register("TTriStateLamp", [](QWidget* p, const QJsonObject&) { return new TTriStateLamp(p); });
+    form_.Register("TTimeEdit", [](QWidget* p, const QJsonObject&) { return new TTimeEdit(p); });
+    form_.Register("TTriStateBtn", [](QWidget* p, const QJsonObject&) { return new TTriStateBtn(p); });
+    form_.Register("TCheckBox", [](QWidget* p, const QJsonObject&) { return new QCheckBox(p); });
+    form_.Register("TLabel", [](QWidget* p, const QJsonObject&) {
+        auto* label = new QLabel(p);
+        label->adjustSize();
+        return label;
+    });
+    form_.Register("TTrackBar", [](QWidget* p, const QJsonObject&) {
+        auto* slider = new QSlider(Qt::Horizontal, p);
+        slider->setTickPosition(QSlider::TicksBelow);
+        slider->setTickInterval(10);
+        slider->setPageStep(10);
+        return slider;
+    });
+    form_.Register("TStatusBar", [this](QWidget*, const QJsonObject& stored) {
+        auto* bar = new QStatusBar(this);
+        bar->setSizeGripEnabled(false);
+        bar->setFixedHeight(stored.value("height").toInt(kStatusBarHeight));
+        const QJsonArray panels = stored.value("panels").toArray();
+        for (int i = 0; i < panels.size() && i < 3; ++i) {
+            const QJsonObject panel = panels[i].toObject();
+            panels_[i] = new QLabel(panel.value("text").toString(), bar);
+            panels_[i]->setFixedWidth(panel.value("width").toInt());
+            if (panel.value("alignment").toString() == "center")
+                panels_[i]->setAlignment(Qt::AlignCenter);
+            bar->addWidget(panels_[i]);
+        }
+        setStatusBar(bar);
+        return bar;
+    });
+    form_.Register("TThreadTimer", [this](QWidget*, const QJsonObject&) { return new TThreadTimer(this); });
+    form_.Register("TMsTimer", [this](QWidget*, const QJsonObject&) { return new TMsTimer(this); });
+    form_.Register("TMixer", [this](QWidget*, const QJsonObject&) { return new TMixer(this); });
+    form_.Register("TMainMenu", [this](QWidget*, const QJsonObject& stored) {
+        QMenuBar* bar = menuBar();
+        for (const QJsonValue& top : stored.value("items").toArray()) {
+            QMenu* menu = bar->addMenu(top["caption"].toString());
+            menu->menuAction()->setObjectName(top["name"].toString());
+            for (const QJsonValue& item : top["items"].toArray())
+                menu->addAction(item["caption"].toString())->setObjectName(item["name"].toString());
+        }
+        return bar;
+    });
+
+    form_.Read(QStringLiteral(":/forms/Unit1.json"), central, [this] { BindEvents(); });
+
+    const QJsonObject& stored = form_.Form();
+    setWindowTitle(stored.value("caption").toString());
+    setWindowIcon(MakeIcon());
+    QFont font = this->font();
+    font.setFamilies(stored["font"]["family"].toString().split(','));
+    font.setPixelSize(stored["font"]["pixelSize"].toInt(12));
+    setFont(font);
+    setProperty("HelpContext", stored.value("helpContext").toInt());
+    // The stored sizes are the original's outer sizes; here the frame is the window
+    // manager's, so the client area keeps the stored client size plus our menu bar.
+    const QJsonArray client = stored.value("clientSize").toArray();
+    const int clientHeight = client[1].toInt() + MainMenu1->sizeHint().height();
+    setMinimumSize(client[0].toInt(), clientHeight);
+    resize(client[0].toInt(), clientHeight);
+    QWidget* previous = nullptr;
+    for (const QJsonValue& name : stored.value("tabOrder").toArray()) {
+        auto* widget = qobject_cast<QWidget*>(form_.Find(name.toString()));
+        if (previous && widget) setTabOrder(previous, widget);
+        previous = widget;
+    }
+    // The title bar's context-help button.
+    setWindowFlag(Qt::WindowContextHelpButtonHint, true);
+    qApp->installEventFilter(this);
+    central->installEventFilter(this);
+}
+
+void TForm1::BindEvents() {
+    TriStateLamp1 = form_.Get<TTriStateLamp>("TriStateLamp1");
+    TimeEdit1 = form_.Get<TTimeEdit>("TimeEdit1");
+    ReStartCheckBox = form_.Get<QCheckBox>("ReStartCheckBox");
+    TriStateBtn1 = form_.Get<TTriStateBtn>("TriStateBtn1");
+    Label1 = form_.Get<QLabel>("Label1");
+    CheckBoxMute = form_.Get<QCheckBox>("CheckBoxMute");
+    Label2 = form_.Get<QLabel>("Label2");
+    TrackBarVolume = form_.Get<QSlider>("TrackBarVolume");
+    StatusBar1 = form_.Get<QStatusBar>("StatusBar1");
+    ThreadTimer1 = form_.Get<TThreadTimer>("ThreadTimer1");
+    MsTimer1 = form_.Get<TMsTimer>("MsTimer1");
+    Mixer = form_.Get<TMixer>("Mixer");
+    MainMenu1 = form_.Get<QMenuBar>("MainMenu1");
+    for (QAction* action : MainMenu1->findChildren<QAction*>()) {
+        QAction** slot = nullptr;
+        const QString name = action->objectName();
+        if (name == "N1") slot = &N1;
+        if (name == "T1") slot = &T1;
+        if (name == "X1") slot = &X1;
+        if (name == "H1") slot = &H1;
+        if (name == "C1") slot = &C1;
+        if (name == "K1") slot = &K1;
+        if (slot) *slot = action;
+    }
+
+    TriStateBtn1->SetOnClick([this](QObject* s) { Guard([&] { TriStateBtn1Click(s); }); });
+    connect(ReStartCheckBox, &QCheckBox::toggled, this,
+            [this] { Guard([&] { ReStartCheckBoxClick(ReStartCheckBox); }); });
+    connect(CheckBoxMute, &QCheckBox::toggled, this,
+            [this] { Guard([&] { CheckBoxMuteClick(CheckBoxMute); }); });
+    connect(TrackBarVolume, &QSlider::valueChanged, this,
+            [this] { Guard([&] { TrackBarVolumeChange(TrackBarVolume); }); });
+    ThreadTimer1->SetOnTimer([this](QObject* s) { ThreadTimer1Timer(s); });
+    MsTimer1->SetOnTimer([this](QObject* s) { MsTimer1Timer(s); });
+    Mixer->SetOnControlChange([this](QObject* s, TMixerDev* d, TMixerItem* i, TMixerCtrl* c) {
+        Guard([&] { MixerControlChange(s, d, i, c); });
+    });
+    connect(T1, &QAction::triggered, this, [this] { Guard([&] { T1Click(T1); }); });
+    connect(X1, &QAction::triggered, this, [this] { Guard([&] { X1Click(X1); }); });
+    connect(H1, &QAction::triggered, this, [this] { Guard([&] { H1Click(H1); }); });
+    connect(C1, &QAction::triggered, this, [this] { Guard([&] { C1Click(C1); }); });
+    connect(K1, &QAction::triggered, this, [this] { Guard([&] { K1Click(K1); }); });
+}
+
+// --- Start-up and shutdown ---------------------------------------------------------------
+
+void TForm1::FormCreate(QObject*) {
+    // Each step that can fail is reported on its own, so the window still comes up usable.
+    Guard([&] {
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        move((screen.width() - width()) / 2, (screen.height() - height()) / 2);
+        resize(std::max(minimumWidth(), TrackBarVolume->width()),
+               std::max(minimumHeight(), StatusBar1->geometry().bottom() + 1));
+    });
+    // The user's own master volume and mute, before this start-up changes them: they are
+    // what shutdown puts back.
+    Guard([&] {
+        if (TMixerItem* master = Mixer->MasterItem()) {
+            if (master->HasVolume()) SystemVolume = Mixer->GetMasterVolume();
+            if (master->HasMute()) SystemMute = Mixer->GetMasterMute();
+        }
+    });
+    Guard([&] { TrackBarVolume->setValue(50); });
+    Guard([&] {
+        CheckBoxMute->setChecked(true);
+        CheckBoxMute->setChecked(false);
+    });
+    const QFileInfo exe(ExecutablePath.isEmpty() ? QCoreApplication::applicationFilePath()
+                                                 : ExecutablePath);
+    IniFileName = [&exe] {
+        const QString name = exe.fileName();
+        const int dot = name.lastIndexOf('.');
+        return exe.dir().filePath((dot > 0 ? name.left(dot) : name) + ".Ini");
+    }();
+    Guard([&] {
+        TIniFile ini(IniFileName);
+        const int left = ini.ReadInteger("Window", "Left", x());
+        const int top = ini.ReadInteger("Window", "Top", y());
+        move(left, top);
+        IniVolume = ini.ReadInteger("SaundSeting", "MastarVolume", 50);
+        IniMute = ini.ReadBool("SaundSeting", "MastarVolumeMute", false);
+        TimeEdit1->SetTimeText(ini.ReadString("SettingTimeBefore", "SettingTimeBefore", "00:00:01"));
+    });
+    Guard([&] {
+        TMixerItem* master = Mixer->MasterItem();
+        if (!master) return;
+        if (master->HasVolume()) {
+            MixerControlChange(Mixer, Mixer->FirstDev(), master, master->VolumeCtrl());
+            TrackBarVolume->setValue(IniVolume);
+        }
+        if (master->HasMute()) {
+            MixerControlChange(Mixer, Mixer->FirstDev(), master, master->MuteCtrl());
+            CheckBoxMute->setChecked(IniMute);
+        }
+    });
+    Guard([&] { Talk = std::make_unique<TAquesTalk>(SpeechLibrary); });
+    HelpFile = exe.dir().filePath(QStringLiteral("ZolvaneHelp.CHM"));
+    Guard([&] {
+        trayIcon_.cbSize = 88;
+        trayIcon_.hWnd = this;
+        trayIcon_.uID = 1;
+        trayIcon_.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+        trayIcon_.uCallbackMessage = kTrayCallbackMessage;
+        trayIcon_.hIcon = windowIcon();
+        const std::string tip = Utf8ToSjis(kTrayTip.toStdString());
+        std::memset(trayIcon_.szTip, 0, sizeof trayIcon_.szTip);
+        std::memcpy(trayIcon_.szTip, tip.data(), std::min(tip.size(), sizeof trayIcon_.szTip - 1));
+        Shell_NotifyIconA(NIM_ADD, &trayIcon_);
+    });
+}
+
+void TForm1::FormDestroy(QObject*) {
+    destroyed_ = true;
+    // Each step runs even when one before it failed: the user's master volume always comes
+    // back and the tray icon always goes.
+    Guard([&] {
+        TIniFile ini(IniFileName);
+        ini.WriteInteger("Window", "Left", x());
+        ini.WriteInteger("Window", "Top", y());
+        ini.WriteInteger("SaundSeting", "MastarVolume", TrackBarVolume->value());
+        ini.WriteBool("SaundSeting", "MastarVolumeMute", CheckBoxMute->isChecked());
+        ini.WriteString("SettingTimeBefore", "SettingTimeBefore", TimeEdit1->GetTimeText());
+    });
+    Guard([&] { TrackBarVolume->setValue(SystemVolume); });
+    Guard([&] { CheckBoxMute->setChecked(SystemMute); });
+    Talk.reset();
+    HtmlHelpA(nullptr, HelpFile, HH_CLOSE_ALL, 0);
+    Shell_NotifyIconA(NIM_DELETE, &trayIcon_);
+}
+
+void TForm1::FormResize(QObject*) {
+    const int t = TrackBarVolume->y();
+    Label1->move(Label1->x(), t - 15);
+    CheckBoxMute->move(CheckBoxMute->x(), t - 20);
+    Label2->move(centralWidget()->width() - 40, t - 15);
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    event->accept();
+    // The window is a tool window, which Qt does not count as the last window.
+    QCoreApplication::quit();
+}
+
+bool TForm1::event(QEvent* event) {
+    if (event->type() == TMessageEvent::EventType()) {
+        const auto* message = static_cast<TMessageEvent*>(event);
+        if (message->Msg == kTrayCallbackMessage) Guard([&] { TrayMessage(message->LParam); });
+        return true;
+    }
+    return QMainWindow::event(event);
+}
+
+// Context help: the title bar's help button (or Shift+F1) and then a click on a control, or
+// F1 on the focused control, opens the help topic of the control's help context number, or
+// of the nearest enclosing one that has a number (the window's own, 2).
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == centralWidget() && event->type() == QEvent::Resize) {
+        // The slider sits on the bottom edge of the client area, across its whole width.
+        QWidget* client = centralWidget();
+        const int h = TrackBarVolume->height();
+        TrackBarVolume->setGeometry(0, client->height() - h, client->width(), h);
+        Guard([&] { FormResize(this); });
+        return false;
+    }
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || widget->window() != this) return QMainWindow::eventFilter(watched, event);
+    const auto contextOf = [](QWidget* w) {
+        for (; w; w = w->parentWidget())
+            if (int context = HelpContextOf(w)) return context;
+        return 0;
+    };
+    switch (event->type()) {
+        case QEvent::QueryWhatsThis:
+            event->setAccepted(contextOf(widget) != 0);
+            return true;
+        case QEvent::WhatsThis:
+            if (int context = contextOf(widget)) {
+                Guard([&] { ShowHelpTopic(context); });
+                return true;
+            }
+            break;
+        case QEvent::KeyPress: {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() != Qt::Key_F1) break;
+            if (key->modifiers() & Qt::ShiftModifier)
+                QWhatsThis::enterWhatsThisMode();
+            else if (int context = contextOf(widget))
+                Guard([&] { ShowHelpTopic(context); });
+            return true;
+        }
+        default: break;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// --- The countdown tick ------------------------------------------------------------------
+
+void TForm1::ThreadTimer1Timer(QObject*) {
+    // On the timer's worker: only hand the tick over to this window's thread.
+    const unsigned generation = tickGeneration_.load();
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation] {
+            if (generation != tickGeneration_.load() || !ThreadTimer1->Enabled()) return;
+            Guard([&] { Tick(); });
+        },
+        Qt::QueuedConnection);
+}
+
+void TForm1::SetTicking(bool on) {
+    ++tickGeneration_;
+    ThreadTimer1->SetEnabled(on);
+}
+
+void TForm1::Tick() {
+    --RemainTime;
+    ++CountTime;
+    if (RemainTime <= 0) {
+        EndOfCountdown();
+        return;
+    }
+    TriStateLamp1->SetCaption(Hms(RemainTime));
+    const int s = RemainTime % 60;
+    if (s == 5) {
+        if (RemainTime > 5) {
+            Speak(Phrases::MinuteAhead(TriStateLamp1->Caption()));
+        } else {
+            // It may be hidden in the tray.
+            show();
+            SetForegroundWindow(this);
+            Speak(Phrases::kFinalWarning);
+        }
+    }
+    Play(SoundFor(s));
+}
+
+void TForm1::EndOfCountdown() {
+    Play("NHK_0_880");
+    SetTicking(false);
+    TriStateLamp1->SetLampState(tsOff);
+    TriStateBtn1->SetLampState(tsOff);
+    TriStateBtn1->setToolTip(QStringLiteral("スタートします"));
+    TriStateLamp1->SetCaption(kIdleDisplay);
+    if (Talk) Talk->SetSpeed(80);
+    Speak(Phrases::kEnd);
+}
+
+void TForm1::Speak(const QString& text) {
+    if (Talk) Talk->Play(text, 0, 0, 0);
+}
+
+// --- Start, pause, resume, stop ----------------------------------------------------------
+
+void TForm1::TriStateBtn1Click(QObject*) {
+    if (TriStateBtn1->LampState() == tsOn) {
+        if (ReStartCheckBox->isHidden()) {
+            SetTicking(true);
+            CountTime = 0;
+            TriStateBtn1->setToolTip(QStringLiteral("一時停止します"));
+            TriStateLamp1->SetCaption(TimeEdit1->GetTimeText());
+            TriStateLamp1->SetLampState(tsBlink);
+            RemainTime = TimeEdit1->GetSeconds();
+            if (Talk) Talk->SetSpeed(100);
+            if (Phrases::SecondsPart(TriStateLamp1->Caption()) > 15)
+                Speak(Phrases::Start(TriStateLamp1->Caption()));
+        } else if (ReStartCheckBox->isChecked()) {
+            SetTicking(true);
+            TriStateBtn1->setToolTip(QStringLiteral("一時停止します"));
+            ReStartCheckBox->hide();
+            if (Phrases::SecondsPart(TriStateLamp1->Caption()) > 15)
+                Speak(Phrases::Resume(TriStateLamp1->Caption()));
+        } else {
+            TriStateBtn1->SetLampState(tsOff);
+            Speak(Phrases::Stop(TriStateLamp1->Caption()));
+        }
+    }
+    if (TriStateBtn1->LampState() == tsOff) {
+        SetTicking(false);
+        TriStateLamp1->SetCaption(kIdleDisplay);
+        TriStateLamp1->SetLampState(tsOff);
+        ReStartCheckBox->hide();
+        ReStartCheckBox->setChecked(false);
+        TriStateBtn1->setToolTip(QStringLiteral("スタートします"));
+    }
+    if (TriStateBtn1->LampState() == tsBlink) {
+        SetTicking(false);
+        Speak(Phrases::kPause);
+        if (ReStartCheckBox->isChecked()) Speak(Phrases::kUncheckToEnd);
+        TriStateBtn1->setToolTip(QStringLiteral("リスタートします"));
+        ReStartCheckBox->setChecked(true);
+        ReStartCheckBox->show();
+    }
+}
+
+void TForm1::ReStartCheckBoxClick(QObject*) {
+    if (ReStartCheckBox->isChecked()) {
+        TriStateBtn1->SetCaption(QStringLiteral("ReStart"));
+        TriStateBtn1->setToolTip(QStringLiteral("ReStartします"));
+        ReStartCheckBox->setToolTip(QStringLiteral("チェックを外すと停止できます"));
+        Speak(Phrases::kUncheckToEnd);
+    } else {
+        TriStateBtn1->SetCaption(QStringLiteral("Stop"));
+        TriStateBtn1->setToolTip(QStringLiteral("停止します"));
+        ReStartCheckBox->setToolTip(QStringLiteral("チェックをいれるとリスタートできます"));
+        Speak(Phrases::kCheckToResume);
+    }
+}
+
+// --- Status clock ------------------------------------------------------------------------
+
+void TForm1::MsTimer1Timer(QObject*) {
+    // On the timer thread: hand the refresh over, once, to this window's thread.
+    if (clockPending_.exchange(true)) return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            clockPending_ = false;
+            const QTime now = Clock();
+            panels_[0]->setText(QString::asprintf("現在時間 %.2d:%.2d:%.2d", now.hour(),
+                                                  now.minute(), now.second()));
+            panels_[1]->setText(QStringLiteral("スタート～ ") + Hms(CountTime));
+        },
+        Qt::QueuedConnection);
+}
+
+QString TForm1::PanelText(int index) const { return panels_[index] ? panels_[index]->text() : QString(); }
+
+// --- Volume and mute ---------------------------------------------------------------------
+
+void TForm1::TrackBarVolumeChange(QObject*) {
+    if (!MixerChanging) Mixer->SetMasterVolume(TrackBarVolume->value());
+}
+
+void TForm1::CheckBoxMuteClick(QObject*) {
+    Mixer->SetMasterMute(CheckBoxMute->isChecked());
+    CheckBoxMute->setToolTip(CheckBoxMute->isChecked()
+                                 ? QStringLiteral("チェックを外すと音声告知します")
+                                 : QStringLiteral("チェックを入れると音声は消音します"));
+}
+
+void TForm1::MixerControlChange(QObject*, TMixerDev*, TMixerItem*, TMixerCtrl* ctrl) {
+    MixerChanging = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{MixerChanging};
+    TMixerItem* master = Mixer->MasterItem();
+    if (!master) return;
+    if (ctrl == master->VolumeCtrl()) TrackBarVolume->setValue(Mixer->GetMasterVolume());
+    if (ctrl == master->MuteCtrl()) CheckBoxMute->setChecked(Mixer->GetMasterMute());
+}
+
+// --- Tray, menu and help -----------------------------------------------------------------
+
+void TForm1::TrayMessage(intptr_t lParam) {
+    if (lParam == WM_LBUTTONUP) {
+        show();
+        SetForegroundWindow(this);
+    } else if (lParam == WM_RBUTTONUP) {
+        SetForegroundWindow(this);
+        hide();
+    }
+}
+
+void TForm1::T1Click(QObject*) { hide(); }
+void TForm1::X1Click(QObject*) { close(); }
+void TForm1::H1Click(QObject*) {}
+void TForm1::C1Click(QObject*) { HtmlHelpA(nullptr, HelpFile, HH_DISPLAY_TOC, 0); }
+void TForm1::K1Click(QObject*) { HtmlHelpA(nullptr, HelpFile, HH_DISPLAY_INDEX, 0); }
+
+void TForm1::ShowHelpTopic(int helpContext) {
+    HtmlHelpA(this, HelpFile, HH_HELP_CONTEXT, static_cast<uintptr_t>(helpContext));
+}

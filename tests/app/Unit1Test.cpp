@@ -1,0 +1,372 @@
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/Phrases.h"
+#include "app/Unit1.h"
+#include "controls/BlinkBtn.h"
+#include "controls/Labels.h"
+#include "controls/SomeBtns.h"
+#include "platform/Application.h"
+#include "platform/PlaySound.h"
+#include "platform/ShellApi.h"
+#include "platform/ShiftJis.h"
+#include "timeentry/FmtEdit.h"
+#include "timing/ThTimer.h"
+
+namespace {
+
+// What the speech library beside the test executable was given.
+struct SpeechLog {
+    void* lib = dlopen((QCoreApplication::applicationDirPath() + "/libAquesTalkDa.so").toUtf8(),
+                       RTLD_NOW);
+    int (*count)() = reinterpret_cast<int (*)()>(dlsym(lib, "FakeAquesTalk_Count"));
+    const char* (*text)(int) = reinterpret_cast<const char* (*)(int)>(dlsym(lib, "FakeAquesTalk_Text"));
+    int32_t (*speed)(int) = reinterpret_cast<int32_t (*)(int)>(dlsym(lib, "FakeAquesTalk_Speed"));
+    void (*clear)() = reinterpret_cast<void (*)()>(dlsym(lib, "FakeAquesTalk_Clear"));
+
+    std::vector<QString> Texts() const {
+        std::vector<QString> out;
+        for (int i = 0; i < count(); ++i) out.push_back(QString::fromStdString(SjisToUtf8(text(i))));
+        return out;
+    }
+};
+
+class FormTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        ASSERT_NE(speech_.lib, nullptr) << dlerror();
+        speech_.clear();
+        TForm1::ExecutablePath = dir_.filePath("zolvane");
+        TForm1::SpeechLibrary = QStringLiteral("AquesTalkDa.dll");
+        // No sound server: the mixer finds no devices.
+        qputenv("PULSE_SERVER", QDir(dir_.path()).filePath("no-server").prepend("unix:").toUtf8());
+        SetPlaySoundHook([this](const char* name, uint32_t flags) {
+            EXPECT_EQ(flags, 0x40005u);
+            sounds_.push_back(name);
+            return true;
+        });
+        Application::SetMessageHook([this](const QString& m) { messages_.push_back(m); });
+    }
+    void TearDown() override {
+        form_.reset();
+        SetPlaySoundHook({});
+        Application::SetMessageHook({});
+        TForm1::ExecutablePath.clear();
+    }
+
+    TForm1& Make() {
+        form_ = std::make_unique<TForm1>();
+        // Ticks are driven by the test: the timer is switched on and off as usual, but never
+        // fires by itself.
+        form_->ThreadTimer1->SetInterval(0);
+        return *form_;
+    }
+    void StartAt(const QString& total) {
+        form_->TimeEdit1->SetTimeText(total);
+        form_->TriStateBtn1->click();
+    }
+    QString Display() const { return form_->TriStateLamp1->Caption(); }
+    // Lets the button's click flash run out (its state's caption comes back at its end).
+    static void EndWink() {
+        for (int i = 0; i < 4; ++i) TBlinkBtn::Family().OnSharedTick();
+    }
+    std::vector<QString> Spoken() const { return speech_.Texts(); }
+    void WriteIni(const QByteArray& text) {
+        QFile f(dir_.filePath("zolvane.Ini"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+    QString ReadIni() const {
+        QFile f(dir_.filePath("zolvane.Ini"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+    QTemporaryDir dir_;
+    SpeechLog speech_;
+    std::vector<std::string> sounds_;
+    std::vector<QString> messages_;
+    std::unique_ptr<TForm1> form_;
+};
+
+// The time-signal sound of each seconds part, as the cue table gives it.
+std::string SoundOfSecond(int s) {
+    static const std::map<int, std::string> special = {
+        {0, "NHK_0_880"},  {1, "NHK_3_440"},  {2, "NHK_3_440"},  {3, "NHK_3_440"},
+        {10, "NHK_3_440"}, {20, "NHK_3_440"}, {30, "NHK_30_440"}, {40, "NHK_3_440"},
+        {50, "NHK_3_440"}};
+    auto it = special.find(s);
+    return it == special.end() ? "NHK_S_880" : it->second;
+}
+
+TEST_F(FormTest, WholeDayCountdownFollowsTheCueTable) {
+    TForm1& f = Make();
+    StartAt("23:59:59");
+    EXPECT_EQ(Display(), "23:59:59");
+    ASSERT_EQ(Spoken().size(), 1u);
+    EXPECT_EQ(Spoken()[0], Phrases::Start("23:59:59"));
+    speech_.clear();
+
+    std::vector<QString> expectedSpeech;
+    int ticks = 0;
+    for (int remain = 86398; remain >= 1; --remain) {
+        f.Tick();
+        ++ticks;
+        const int h = remain / 3600, m = remain / 60 % 60, s = remain % 60;
+        ASSERT_EQ(Display(), QString::asprintf("%02d:%02d:%02d", h, m, s));
+        ASSERT_EQ(sounds_.back(), SoundOfSecond(s)) << remain;
+        if (s == 5)
+            expectedSpeech.push_back(remain > 5 ? Phrases::MinuteAhead(Display())
+                                                : Phrases::kFinalWarning);
+    }
+    ASSERT_EQ(sounds_.size(), 86398u);
+    f.Tick();  // reaches zero
+    EXPECT_EQ(sounds_.back(), "NHK_0_880");
+    EXPECT_EQ(sounds_.size(), 86399u);
+    EXPECT_FALSE(f.ThreadTimer1->Enabled());
+    EXPECT_EQ(Display(), "00:00:00");
+    EXPECT_EQ(f.TriStateLamp1->LampState(), tsOff);
+    EXPECT_EQ(f.TriStateBtn1->LampState(), tsOff);
+    EXPECT_EQ(f.TriStateBtn1->Caption(), "Start");
+    EXPECT_EQ(f.TriStateBtn1->toolTip(), "スタートします");
+    EXPECT_EQ(f.CountTime, 86399);
+    expectedSpeech.push_back(Phrases::kEnd);
+    EXPECT_EQ(Spoken(), expectedSpeech);
+    EXPECT_EQ(speech_.speed(speech_.count() - 1), 80);
+    EXPECT_EQ(speech_.speed(0), 100);
+    // The minute-ahead phrase names what the display shows five seconds later.
+    EXPECT_EQ(Spoken()[0], Phrases::MinuteAhead("23:59:00"));
+}
+
+TEST_F(FormTest, ShortCountdowns) {
+    struct Case {
+        const char* total;
+        int ticks;                        // ticks to drive
+        std::vector<std::string> sounds;  // in order
+        std::vector<QString> spoken;      // after the start
+        bool raised;                      // the window came back at 5 seconds
+    } cases[] = {
+        {"00:00:01", 1, {"NHK_0_880"}, {Phrases::kEnd}, false},
+        {"00:00:00", 1, {"NHK_0_880"}, {Phrases::kEnd}, false},
+        {"00:00:05", 1, {"NHK_S_880"}, {}, false},
+        {"00:00:06", 1, {"NHK_S_880"}, {Phrases::kFinalWarning}, true},
+        {"00:01:05", 5, {"NHK_S_880", "NHK_3_440", "NHK_3_440", "NHK_3_440", "NHK_0_880"}, {}, false},
+        {"01:00:10", 5, {"NHK_S_880", "NHK_S_880", "NHK_S_880", "NHK_S_880", "NHK_S_880"},
+         {"ま'もなく/のこりじかんわ<NUMK VAL=01 COUNTER=じ'かん><NUMK VAL=00 COUNTER=ふん>//"
+          "に'なります。"},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.total);
+        TForm1& f = Make();
+        f.hide();
+        StartAt(c.total);
+        speech_.clear();
+        sounds_.clear();
+        for (int i = 0; i < c.ticks; ++i) f.Tick();
+        EXPECT_EQ(sounds_, c.sounds);
+        EXPECT_EQ(Spoken(), c.spoken);
+        EXPECT_EQ(f.isVisible(), c.raised);
+        EXPECT_EQ(f.CountTime, c.ticks);
+    }
+}
+
+TEST_F(FormTest, FreshStartSpeaksTheTotalOnlyAboveFifteenSeconds) {
+    TForm1& f = Make();
+    StartAt("00:10:15");
+    EXPECT_TRUE(Spoken().empty());
+    EXPECT_TRUE(f.ThreadTimer1->Enabled());
+    EXPECT_EQ(f.RemainTime, 615);
+    EXPECT_EQ(f.TriStateBtn1->toolTip(), "一時停止します");
+    EXPECT_EQ(f.TriStateLamp1->LampState(), tsBlink);
+
+    Make();
+    StartAt("00:10:16");
+    EXPECT_EQ(Spoken(), std::vector<QString>{Phrases::Start("00:10:16")});
+}
+
+TEST_F(FormTest, PauseUncheckStopThenStartAndPauseAgain) {
+    TForm1& f = Make();
+    StartAt("00:02:00");
+    for (int i = 0; i < 78; ++i) f.Tick();  // 00:00:42 left
+    speech_.clear();
+
+    f.TriStateBtn1->click();  // pause
+    EXPECT_FALSE(f.ThreadTimer1->Enabled());
+    EXPECT_EQ(Spoken(), (std::vector<QString>{Phrases::kPause, Phrases::kUncheckToEnd}));
+    EXPECT_EQ(f.TriStateBtn1->toolTip(), "リスタートします");
+    EXPECT_TRUE(f.ReStartCheckBox->isChecked());
+    EXPECT_FALSE(f.ReStartCheckBox->isHidden());
+    EXPECT_EQ(f.TriStateLamp1->LampState(), tsBlink);
+    EXPECT_EQ(Display(), "00:00:42");
+
+    speech_.clear();
+    f.ReStartCheckBox->setChecked(false);
+    EXPECT_EQ(f.TriStateBtn1->Caption(), "Stop");
+    EXPECT_EQ(f.TriStateBtn1->toolTip(), "停止します");
+    EXPECT_EQ(f.ReStartCheckBox->toolTip(), "チェックをいれるとリスタートできます");
+    EXPECT_EQ(Spoken(), std::vector<QString>{Phrases::kCheckToResume});
+
+    speech_.clear();
+    f.TriStateBtn1->click();  // stop
+    EndWink();
+    EXPECT_EQ(Spoken(), std::vector<QString>{Phrases::Stop("00:00:42")});
+    EXPECT_EQ(Display(), "00:00:00");
+    EXPECT_EQ(f.TriStateLamp1->LampState(), tsOff);
+    EXPECT_EQ(f.TriStateBtn1->LampState(), tsOff);
+    EXPECT_EQ(f.TriStateBtn1->Caption(), "Start");
+    EXPECT_EQ(f.TriStateBtn1->toolTip(), "スタートします");
+    EXPECT_TRUE(f.ReStartCheckBox->isHidden());
+    EXPECT_FALSE(f.ReStartCheckBox->isChecked());
+    EXPECT_FALSE(f.ThreadTimer1->Enabled());
+    EXPECT_EQ(f.CountTime, 78);
+
+    // The next pause checks the box again: its handler speaks the second half once.
+    StartAt("00:00:10");
+    EXPECT_EQ(f.CountTime, 0);
+    speech_.clear();
+    f.TriStateBtn1->click();
+    EXPECT_EQ(Spoken(), (std::vector<QString>{Phrases::kPause, Phrases::kUncheckToEnd}));
+    EXPECT_EQ(f.TriStateBtn1->toolTip(), "ReStartします");
+    EndWink();
+    EXPECT_EQ(f.TriStateBtn1->Caption(), "ReStart");
+}
+
+TEST_F(FormTest, ResumeContinuesFromTheFrozenCountdown) {
+    TForm1& f = Make();
+    StartAt("00:01:30");
+    for (int i = 0; i < 3; ++i) f.Tick();
+    f.TriStateBtn1->click();  // pause at 00:01:27
+    f.TimeEdit1->SetTimeText("00:00:05");  // a resume never reads the entry
+    speech_.clear();
+    f.TriStateBtn1->click();  // resume
+    EXPECT_TRUE(f.ThreadTimer1->Enabled());
+    EXPECT_TRUE(f.ReStartCheckBox->isHidden());
+    EXPECT_EQ(f.TriStateBtn1->toolTip(), "一時停止します");
+    EXPECT_EQ(Spoken(), std::vector<QString>{Phrases::Resume("00:01:27")});
+    f.Tick();
+    EXPECT_EQ(Display(), "00:01:26");
+    EXPECT_EQ(f.CountTime, 4);
+}
+
+TEST_F(FormTest, TickSignalledBeforeAPauseIsDropped) {
+    TForm1& f = Make();
+    StartAt("00:01:00");
+    f.ThreadTimer1Timer(f.ThreadTimer1);  // signalled by the worker...
+    f.TriStateBtn1->click();              // ...but the user pauses first
+    f.TriStateBtn1->click();              // and resumes
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.RemainTime, 60);
+    EXPECT_EQ(Display(), "00:01:00");
+
+    f.ThreadTimer1Timer(f.ThreadTimer1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Display(), "00:00:59");
+}
+
+TEST_F(FormTest, StatusBarShowsTheClockAndTheCountedTime) {
+    TForm1& f = Make();
+    f.Clock = [] { return QTime(9, 5, 3); };
+    f.CountTime = 3725;
+    f.MsTimer1Timer(nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.PanelText(0), "現在時間 09:05:03");
+    EXPECT_EQ(f.PanelText(1), "スタート～ 01:02:05");
+    EXPECT_EQ(f.PanelText(2), "");
+}
+
+TEST_F(FormTest, FirstStartWithoutSettingsFile) {
+    TForm1& f = Make();
+    EXPECT_EQ(f.TimeEdit1->GetTimeText(), "00:00:01");
+    EXPECT_EQ(f.TrackBarVolume->value(), 50);
+    EXPECT_FALSE(f.CheckBoxMute->isChecked());
+    EXPECT_EQ(f.CheckBoxMute->toolTip(), "チェックを入れると音声は消音します");
+    EXPECT_EQ(f.IniFileName, dir_.filePath("zolvane.Ini"));
+    EXPECT_EQ(NotifyIconTip(&f, 1), "Zolvane 左(見える)-右（隠れる）click ");
+    EXPECT_TRUE(messages_.empty());
+
+    f.TimeEdit1->SetTimeText("01:02:03");  // entered, never started
+    f.move(12, 34);
+    form_.reset();
+    EXPECT_FALSE(NotifyIconExists(nullptr, 1));
+    const QString ini = ReadIni();
+    for (const char* line : {"[Window]", "Left=12", "Top=34", "[SaundSeting]", "MastarVolume=50",
+                             "MastarVolumeMute=0", "[SettingTimeBefore]",
+                             "SettingTimeBefore=01:02:03"})
+        EXPECT_TRUE(ini.contains(line)) << line << "\n" << ini.toStdString();
+}
+
+TEST_F(FormTest, StoredSettingsComeBack) {
+    WriteIni("[Window]\nLeft=-500\nTop=7\n[SettingTimeBefore]\nSettingTimeBefore=00:25:00\n");
+    TForm1& f = Make();
+    EXPECT_EQ(f.pos(), QPoint(-500, 7));  // applied even off the screen
+    EXPECT_EQ(f.TimeEdit1->GetTimeText(), "00:25:00");
+}
+
+TEST_F(FormTest, RejectedStoredTimeKeepsOneSecond) {
+    WriteIni("[SettingTimeBefore]\nSettingTimeBefore=-1:00:00\n");
+    TForm1& f = Make();
+    EXPECT_EQ(f.TimeEdit1->GetTimeText(), "00:00:01");
+    EXPECT_EQ(messages_, std::vector<QString>{"範囲チェックエラー"});
+    EXPECT_NE(f.Talk, nullptr);  // the later start-up steps still ran
+}
+
+TEST_F(FormTest, UnwritableSettingsFileIsReportedAndShutdownGoesOn) {
+    Make();
+    QDir(dir_.path()).mkdir("zolvane.Ini");  // a folder where the file should go
+    form_.reset();
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0], dir_.filePath("zolvane.Ini") + " に書き込めません");
+    EXPECT_FALSE(NotifyIconExists(nullptr, 1));
+}
+
+TEST_F(FormTest, WithoutSpeechLibraryTheCountdownStillRuns) {
+    TForm1::SpeechLibrary = QStringLiteral("NoSuchSpeech.dll");
+    TForm1& f = Make();
+    EXPECT_EQ(messages_, std::vector<QString>{"音声合成DLLが不正です"});
+    StartAt("00:00:20");
+    f.Tick();
+    EXPECT_EQ(sounds_, std::vector<std::string>{"NHK_S_880"});
+    EXPECT_EQ(Display(), "00:00:19");
+}
+
+TEST_F(FormTest, ResizeKeepsTheLabelsAboveTheSlider) {
+    TForm1& f = Make();
+    f.show();
+    f.resize(500, 400);
+    QCoreApplication::processEvents();
+    const int t = f.TrackBarVolume->y();
+    EXPECT_EQ(f.TrackBarVolume->geometry().bottom() + 1, f.centralWidget()->height());
+    EXPECT_EQ(f.Label1->y(), t - 15);
+    EXPECT_EQ(f.CheckBoxMute->y(), t - 20);
+    EXPECT_EQ(f.Label2->y(), t - 15);
+    EXPECT_EQ(f.Label2->x(), f.centralWidget()->width() - 40);
+    EXPECT_EQ(f.centralWidget()->width(), 500);
+}
+
+TEST_F(FormTest, TrayClicksShowAndHide) {
+    TForm1& f = Make();
+    f.show();
+    f.TrayMessage(517);
+    EXPECT_FALSE(f.isVisible());
+    f.TrayMessage(517);
+    EXPECT_FALSE(f.isVisible());
+    f.TrayMessage(514);
+    EXPECT_TRUE(f.isVisible());
+    f.T1Click(nullptr);
+    EXPECT_FALSE(f.isVisible());
+}
+
+}  // namespace

@@ -1,0 +1,274 @@
+// One session of the program, as a user has it: start it, count down 12 seconds with a
+// pause in the middle, hide it to the tray, let it come back by itself, change the volume
+// from outside, quit from the menu; then check what was heard and what was stored.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/AudioAnalysis.h"
+#include "tests/support/PrivatePulse.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+    int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 0);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
+bool Exited(pid_t pid, int* status = nullptr) {
+    int s = 0;
+    if (waitpid(pid, &s, WNOHANG) != pid) return false;
+    if (status) *status = s;
+    return true;
+}
+
+void Stop(pid_t& pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 200 && !Exited(pid); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, WNOHANG);
+    pid = -1;
+}
+
+std::string Shell(const std::string& command) {
+    std::string out;
+    if (FILE* f = popen((command + " 2>/dev/null").c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+        pclose(f);
+    }
+    return out;
+}
+
+void Sleep(double seconds) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+void SleepUntil(Clock::time_point t) { std::this_thread::sleep_until(t); }
+
+double Since(Clock::time_point from, Clock::time_point t) {
+    return std::chrono::duration<double>(t - from).count();
+}
+
+// The level of one frequency in [from, to) seconds, as a sine amplitude.
+double ToneAmplitude(const std::vector<float>& s, int rate, double from, double to, double f) {
+    return std::sqrt(ToneShare(s, rate, from, to, f)) * RmsSeconds(s, rate, from, to) * std::sqrt(2.0);
+}
+
+// The first moment after 'from' where a tone of frequency f starts (10 ms steps), or -1.
+double ToneOnset(const std::vector<float>& s, int rate, double from, double to, double f) {
+    for (double t = from; t < to; t += 0.005)
+        if (ToneAmplitude(s, rate, t, t + 0.02, f) > 0.25) return t;
+    return -1;
+}
+
+class UserSession : public testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* tool : {"Xvfb", "xdotool", "trayer", "pulseaudio", "parec"})
+            if (Shell(std::string("command -v ") + tool).empty()) GTEST_SKIP() << tool << " missing";
+        char tmpl[] = "/tmp/zolvane-e2e-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        fs::create_directories(dir_ + "/runtime");
+        fs::permissions(dir_ + "/runtime", fs::perms::owner_all);
+        fs::copy(ZOLVANE_BIN_DIR, dir_ + "/bin", fs::copy_options::recursive);
+
+        for (int n = 140; n < 200; ++n) {
+            if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+            display_ = ":" + std::to_string(n);
+            break;
+        }
+        xvfb_ = Spawn({"Xvfb", display_, "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {});
+        for (int i = 0; i < 100 && X("xdotool getdisplaygeometry").empty(); ++i) Sleep(0.05);
+        ASSERT_FALSE(X("xdotool getdisplaygeometry").empty()) << "no display";
+        trayer_ = Spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                         "--height", "32", "--SetDockType", "false", "--SetPartialStrut", "false"},
+                        {"DISPLAY=" + display_});
+        std::string error;
+        pulse_ = PrivatePulse::Start(&error);
+        ASSERT_NE(pulse_, nullptr) << error;
+    }
+    void TearDown() override {
+        Stop(program_);
+        pulse_.reset();
+        Stop(trayer_);
+        Stop(xvfb_);
+        std::error_code ec;
+        if (!dir_.empty()) fs::remove_all(dir_, ec);
+    }
+
+    std::string X(const std::string& command) {
+        return Shell("DISPLAY=" + display_ + " " + command);
+    }
+    std::string VisibleWindow() {
+        std::istringstream ids(X("xdotool search --onlyvisible --name '^Zolvane$'"));
+        std::string id;
+        ids >> id;
+        return id;
+    }
+    void Click(int x, int y, int button = 1) {
+        X("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click " +
+          std::to_string(button));
+    }
+    std::string Ini() {
+        std::ifstream in(dir_ + "/bin/zolvane.Ini");
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    int SinkVolumePercent() {
+        std::string out;
+        pulse_->Pactl(std::string("get-sink-volume ") + PrivatePulse::kSink, &out);
+        const auto pos = out.find('%');
+        if (pos == std::string::npos) return -1;
+        size_t start = out.rfind(' ', pos);
+        return std::stoi(out.substr(start + 1, pos - start - 1));
+    }
+
+    std::string dir_, display_;
+    pid_t xvfb_ = -1, trayer_ = -1, program_ = -1;
+    std::unique_ptr<PrivatePulse> pulse_;
+};
+
+TEST_F(UserSession, CountdownHeardPausedHiddenAndSettingsKept) {
+    const std::string sink = PrivatePulse::kSink;
+    ASSERT_EQ(pulse_->Pactl("set-sink-volume " + sink + " 80%"), 0);
+    ASSERT_EQ(pulse_->Pactl("set-sink-mute " + sink + " 0"), 0);
+    {
+        std::ofstream ini(dir_ + "/bin/zolvane.Ini");
+        ini << "[Window]\nLeft=100\nTop=200\n[SaundSeting]\nMastarVolume=100\n"
+               "MastarVolumeMute=0\n[SettingTimeBefore]\nSettingTimeBefore=00:00:12\n";
+    }
+    ASSERT_TRUE(pulse_->StartRecording(44100));
+    const auto recordStart = Clock::now();
+    program_ = Spawn({dir_ + "/bin/zolvane"},
+                     {"DISPLAY=" + display_, "PULSE_SERVER=" + pulse_->Server(),
+                      "XDG_RUNTIME_DIR=" + dir_ + "/runtime", "QT_QPA_PLATFORM=xcb"});
+    std::string window;
+    for (int i = 0; i < 100 && (window = VisibleWindow()).empty(); ++i) Sleep(0.05);
+    ASSERT_FALSE(window.empty()) << "the window did not come up";
+    Sleep(1.0);  // let it settle: the tray icon, the volume set from the settings
+    EXPECT_EQ(SinkVolumePercent(), 100);
+
+    // The Start button: 240,104 81x41 in the client area, below the menu bar.
+    const int buttonX = 100 + 280, buttonY = 200 + 22 + 124;
+    Click(buttonX, buttonY);
+    const auto start = Clock::now();
+    SleepUntil(start + std::chrono::milliseconds(2500));
+    Click(buttonX, buttonY);  // pause after 11 and 10
+    const auto pause = Clock::now();
+    SleepUntil(pause + std::chrono::milliseconds(7000));
+    Click(buttonX, buttonY);  // resume: the next tick comes a second later
+    const auto resume = Clock::now();
+
+    // Hide to the tray with a right click on its icon, three seconds before the warning.
+    SleepUntil(resume + std::chrono::milliseconds(1500));
+    const std::string trayGeometry = X("xdotool search --class trayer getwindowgeometry --shell");
+    int tx = 0, ty = 0, tw = 0, th = 0;
+    sscanf(trayGeometry.c_str() + trayGeometry.find("X="), "X=%d\nY=%d\nWIDTH=%d\nHEIGHT=%d", &tx,
+           &ty, &tw, &th);
+    Click(tx + tw / 2, ty + th / 2, 3);
+    SleepUntil(resume + std::chrono::milliseconds(2500));
+    EXPECT_TRUE(VisibleWindow().empty()) << "still visible after a right click on the tray icon";
+    SleepUntil(resume + std::chrono::milliseconds(5700));  // the tick leaving 5 comes at +5 s
+    EXPECT_FALSE(VisibleWindow().empty()) << "did not come back at 5 seconds";
+
+    SleepUntil(resume + std::chrono::milliseconds(13000));  // end at +9 s, phrase after it
+    const auto recordEnd = Clock::now();
+    std::vector<float> audio = pulse_->StopRecording();
+    const int rate = pulse_->RecordingRate();
+
+    // The volume changed by another program is followed and stored at exit.
+    ASSERT_EQ(pulse_->Pactl("set-sink-volume " + sink + " 30%"), 0);
+    Sleep(0.5);
+    X("xdotool windowfocus " + VisibleWindow());
+    X("xdotool key alt+f");
+    Sleep(0.3);
+    X("xdotool key x");
+    int status = 0;
+    for (int i = 0; i < 100 && !Exited(program_, &status); ++i) Sleep(0.05);
+    ASSERT_TRUE(WIFEXITED(status)) << "the program did not end from its menu";
+    program_ = -1;
+
+    // What was heard. Times are relative to the recording; sound lands 10-20 ms late.
+    const double lag = 0.015;
+    const double t0 = Since(recordStart, start) + lag;
+    const double tr = Since(recordStart, resume) + lag;
+    ASSERT_GT(audio.size(), size_t(rate * Since(recordStart, recordEnd) * 0.8));
+    enum Speech { kSilent, kSpeech, kEither };  // between this tick's tone and the next
+    struct Tick {
+        double at;  // expected onset
+        double frequency;
+        Speech speech;
+    };
+    // 11 and 10 left; the pause phrase begins half a second after the second.
+    std::vector<Tick> ticks = {{t0 + 1, 880, kSilent}, {t0 + 2, 440, kEither}};
+    const double freqs[] = {880, 880, 880, 880, 880, 880, 440, 440, 440};  // 9..1 left
+    for (int k = 0; k < 9; ++k)  // the final warning follows the tick that leaves 5
+        ticks.push_back({tr + 1 + k, freqs[k], k == 4 ? kSpeech : k == 5 ? kEither : kSilent});
+    double previous = -1;
+    for (size_t i = 0; i < ticks.size(); ++i) {
+        SCOPED_TRACE("tick " + std::to_string(i));
+        const double onset = ToneOnset(audio, rate, ticks[i].at - 0.2, ticks[i].at + 0.2,
+                                       ticks[i].frequency);
+        ASSERT_GE(onset, 0) << "no " << ticks[i].frequency << " Hz tone near " << ticks[i].at;
+        EXPECT_NEAR(onset, ticks[i].at, 0.1);
+        if (previous >= 0 && i != 2) EXPECT_NEAR(onset - previous, 1.0, 0.05);
+        previous = onset;
+        const double gap = RmsSeconds(audio, rate, onset + 0.2, onset + 0.85);
+        if (ticks[i].speech == kSpeech) EXPECT_GT(gap, 0.01) << "no speech after " << onset;
+        if (ticks[i].speech == kSilent)
+            EXPECT_LT(gap, 0.003) << "sound where nothing is to be said, after " << onset;
+    }
+    // The pause: no tones from the pause until a second after the resume (its phrases
+    // are spoken in the first seconds).
+    const double tp = Since(recordStart, pause) + lag;
+    EXPECT_LT(RmsSeconds(audio, rate, tp + 5.5, tr + 0.95), 0.003);
+    EXPECT_LT(ToneAmplitude(audio, rate, tp + 0.2, tr + 0.95, 880), 0.05);
+    // The end: the long 880 Hz tone, then the closing phrase after it has faded.
+    const double end = ToneOnset(audio, rate, tr + 9.8, tr + 10.2, 880);
+    ASSERT_GE(end, 0) << "no closing tone";
+    EXPECT_GT(ToneAmplitude(audio, rate, end + 0.1, end + 0.5, 880), 0.5);
+    EXPECT_GT(RmsSeconds(audio, rate, end + 1.0, end + 2.0), 0.01) << "no closing phrase";
+
+    // What was stored, and the master volume given back.
+    const std::string ini = Ini();
+    for (const char* line : {"Left=100", "Top=200", "MastarVolume=30", "MastarVolumeMute=0",
+                             "SettingTimeBefore=00:00:12"})
+        EXPECT_NE(ini.find(line), std::string::npos) << line << " not in\n" << ini;
+    EXPECT_EQ(SinkVolumePercent(), 80);
+    std::string mute;
+    pulse_->Pactl("get-sink-mute " + sink, &mute);
+    EXPECT_NE(mute.find("no"), std::string::npos) << mute;
+}
+
+}  // namespace
