@@ -114,11 +114,7 @@ void TForm1::ReadStoredForm() {
     form_.Register("TTimeEdit", [](QWidget* p, const QJsonObject&) { return new TTimeEdit(p); });
     form_.Register("TTriStateBtn", [](QWidget* p, const QJsonObject&) { return new TTriStateBtn(p); });
     form_.Register("TCheckBox", [](QWidget* p, const QJsonObject&) { return new QCheckBox(p); });
-    form_.Register("TLabel", [](QWidget* p, const QJsonObject&) {
-        auto* label = new QLabel(p);
-        label->adjustSize();
-        return label;
-    });
+    form_.Register("TLabel", [](QWidget* p, const QJsonObject&) { return new QLabel(p); });
     form_.Register("TTrackBar", [](QWidget* p, const QJsonObject&) {
         auto* slider = new QSlider(Qt::Horizontal, p);
         slider->setTickPosition(QSlider::TicksBelow);
@@ -178,6 +174,9 @@ void TForm1::ReadStoredForm() {
         if (previous && widget) setTabOrder(previous, widget);
         previous = widget;
     }
+    // Qt's check boxes draw a larger box than the stored sizes leave room for.
+    for (QCheckBox* box : {ReStartCheckBox, CheckBoxMute})
+        box->resize(std::max(box->width(), box->sizeHint().width()), box->height());
     // The title bar's context-help button.
     setWindowFlag(Qt::WindowContextHelpButtonHint, true);
     qApp->installEventFilter(this);

@@ -40,6 +40,10 @@ void TFormReader::Read(const QString& resource, QWidget* container,
         if (TComponentBase* c = TComponentBase::Of(object)) c->BeginLoading();
         read_.push_back(object);
         SetProperties(object, stored);
+        // A control stored with a place but no size sizes itself to its contents.
+        if (auto* widget = qobject_cast<QWidget*>(object);
+            widget && stored.value("geometry").toArray().size() == 2)
+            widget->adjustSize();
     }
     if (bind) bind();
     for (QObject* object : read_)

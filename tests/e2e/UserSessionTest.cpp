@@ -186,13 +186,14 @@ TEST_F(UserSession, CountdownHeardPausedHiddenAndSettingsKept) {
     SleepUntil(start + std::chrono::milliseconds(2500));
     Click(buttonX, buttonY);  // pause after 11 and 10
     const auto pause = Clock::now();
-    SleepUntil(pause + std::chrono::milliseconds(7000));
+    SleepUntil(pause + std::chrono::milliseconds(9000));  // the pause phrases take ~7 s
     Click(buttonX, buttonY);  // resume: the next tick comes a second later
     const auto resume = Clock::now();
 
     // Hide to the tray with a right click on its icon, three seconds before the warning.
     SleepUntil(resume + std::chrono::milliseconds(1500));
-    const std::string trayGeometry = X("xdotool search --class trayer getwindowgeometry --shell");
+    // The tray host's panel holds our icon alone.
+    const std::string trayGeometry = X("xdotool search --name '^panel$' getwindowgeometry --shell");
     int tx = 0, ty = 0, tw = 0, th = 0;
     sscanf(trayGeometry.c_str() + trayGeometry.find("X="), "X=%d\nY=%d\nWIDTH=%d\nHEIGHT=%d", &tx,
            &ty, &tw, &th);
@@ -252,8 +253,10 @@ TEST_F(UserSession, CountdownHeardPausedHiddenAndSettingsKept) {
     // The pause: no tones from the pause until a second after the resume (its phrases
     // are spoken in the first seconds).
     const double tp = Since(recordStart, pause) + lag;
-    EXPECT_LT(RmsSeconds(audio, rate, tp + 5.5, tr + 0.95), 0.003);
-    EXPECT_LT(ToneAmplitude(audio, rate, tp + 0.2, tr + 0.95, 880), 0.05);
+    EXPECT_LT(RmsSeconds(audio, rate, tp + 7.5, tr + 0.8), 0.003);
+    for (double f : {440.0, 880.0})
+        for (double t = tp + 0.2; t + 0.1 < tr + 0.8; t += 0.1)
+            EXPECT_LT(ToneAmplitude(audio, rate, t, t + 0.1, f), 0.2) << "a tone during the pause at " << t;
     // The end: the long 880 Hz tone, then the closing phrase after it has faded.
     const double end = ToneOnset(audio, rate, tr + 9.8, tr + 10.2, 880);
     ASSERT_GE(end, 0) << "no closing tone";
