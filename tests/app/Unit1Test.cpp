@@ -23,6 +23,7 @@
 #include "platform/ShellApi.h"
 #include "platform/ShiftJis.h"
 #include "timeentry/FmtEdit.h"
+#include "tests/support/FakeMixer.h"
 #include "timing/ThTimer.h"
 
 namespace {
@@ -367,6 +368,122 @@ TEST_F(FormTest, TrayClicksShowAndHide) {
     EXPECT_TRUE(f.isVisible());
     f.T1Click(nullptr);
     EXPECT_FALSE(f.isVisible());
+}
+
+}  // namespace
+
+// --- With a mixer ------------------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kVolumeId = 1, kMuteId = 2;
+
+class FormMixerTest : public FormTest {
+protected:
+    void SetUp() override {
+        FormTest::SetUp();
+        // The user's own master volume (70 %) and mute (on) before the program starts.
+        mixer_.devices = {FakeMixer::Speakers(45874, 45874, true)};
+    }
+    uint32_t Volume() { return mixer_.ControlAt(0, kVolumeId)->values.at(0); }
+    bool Muted() { return mixer_.ControlAt(0, kMuteId)->values.at(0) != 0; }
+    void Outside(uint32_t id, std::vector<uint32_t> values) {
+        mixer_.ControlAt(0, id)->values = std::move(values);
+        mixer_.NotifyControlChange(mixer_.HandleOf(0), id);
+        QCoreApplication::processEvents();
+    }
+    FakeMixer mixer_;
+};
+
+TEST_F(FormMixerTest, StoredVolumeAppliedAndUsersOwnPutBackAtExit) {
+    WriteIni("[SaundSeting]\nMastarVolume=20\nMastarVolumeMute=0\n");
+    TForm1& f = Make();
+    EXPECT_EQ(f.SystemVolume, 70);
+    EXPECT_TRUE(f.SystemMute);
+    EXPECT_EQ(f.TrackBarVolume->value(), 20);
+    EXPECT_FALSE(f.CheckBoxMute->isChecked());
+    EXPECT_EQ(Volume(), 13107u);  // 20 %
+    EXPECT_FALSE(Muted());
+
+    f.TrackBarVolume->setValue(60);
+    f.CheckBoxMute->setChecked(true);
+    form_.reset();
+    EXPECT_TRUE(ReadIni().contains("MastarVolume=60"));
+    EXPECT_TRUE(ReadIni().contains("MastarVolumeMute=1"));
+    EXPECT_EQ(Volume(), 45874u);  // the user's 70 % is back
+    EXPECT_TRUE(Muted());
+    EXPECT_TRUE(messages_.empty());
+}
+
+TEST_F(FormMixerTest, StoredValuesAreBroughtIntoRange) {
+    struct Case {
+        const char* stored;
+        int volume;
+        bool mute;
+    } cases[] = {{"MastarVolume=150\nMastarVolumeMute=2", 100, true},
+                 {"MastarVolume=0x20\nMastarVolumeMute=yes", 32, false},
+                 {"MastarVolume=abc", 50, false},
+                 {"MastarVolume=-3", 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        WriteIni(QByteArray("[SaundSeting]\n") + c.stored + "\n");
+        TForm1& f = Make();
+        EXPECT_EQ(f.TrackBarVolume->value(), c.volume);
+        EXPECT_EQ(f.CheckBoxMute->isChecked(), c.mute);
+        form_.reset();
+        EXPECT_TRUE(ReadIni().contains(QString("MastarVolume=%1\n").arg(c.volume)));
+    }
+}
+
+TEST_F(FormMixerTest, PanelFollowsOutsideChangesWithoutWritingBack) {
+    TForm1& f = Make();
+    mixer_.writes.clear();
+    Outside(kVolumeId, {19661, 19661});  // 30 %
+    EXPECT_EQ(f.TrackBarVolume->value(), 30);
+    EXPECT_TRUE(mixer_.writes.empty());
+    EXPECT_FALSE(f.MixerChanging);
+
+    Outside(kMuteId, {1});
+    EXPECT_TRUE(f.CheckBoxMute->isChecked());
+    EXPECT_EQ(f.CheckBoxMute->toolTip(), "チェックを外すと音声告知します");
+
+    // A control that is not the master's volume or mute leaves the panel alone.
+    mixer_.ControlAt(0, kVolumeId)->values = {65535, 65535};
+    mixer_.NotifyControlChange(mixer_.HandleOf(0), 99);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.TrackBarVolume->value(), 30);
+
+    // The user's moves reach the mixer.
+    f.TrackBarVolume->setValue(0);
+    EXPECT_EQ(Volume(), 0u);
+    f.TrackBarVolume->setValue(100);
+    EXPECT_EQ(Volume(), 65535u);
+}
+
+TEST_F(FormMixerTest, FailingMixerIsReportedAndThePanelStaysUsable) {
+    TForm1& f = Make();
+    mixer_.setDetailsError = 1;
+    f.TrackBarVolume->setValue(10);
+    EXPECT_EQ(messages_.size(), 1u);
+    EXPECT_FALSE(f.MixerChanging);
+    mixer_.setDetailsError = 0;
+    mixer_.getDetailsError = 1;
+    Outside(kVolumeId, {0, 0});
+    EXPECT_EQ(messages_.size(), 2u);
+    EXPECT_FALSE(f.MixerChanging);
+}
+
+TEST_F(FormTest, WithoutMasterLineTheSliderStaysAtFifty) {
+    WriteIni("[SaundSeting]\nMastarVolume=80\nMastarVolumeMute=1\n");
+    TForm1& f = Make();
+    EXPECT_EQ(f.TrackBarVolume->value(), 50);
+    EXPECT_FALSE(f.CheckBoxMute->isChecked());
+    f.CheckBoxMute->setChecked(true);  // still moves, with no effect on the sound
+    EXPECT_EQ(f.CheckBoxMute->toolTip(), "チェックを外すと音声告知します");
+    f.CheckBoxMute->setChecked(false);
+    form_.reset();
+    EXPECT_TRUE(ReadIni().contains("MastarVolume=50"));
+    EXPECT_TRUE(ReadIni().contains("MastarVolumeMute=0"));
 }
 
 }  // namespace
