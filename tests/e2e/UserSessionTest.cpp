@@ -243,12 +243,16 @@ TEST_F(UserSession, CountdownHeardPausedHiddenAndSettingsKept) {
                                        ticks[i].frequency);
         ASSERT_GE(onset, 0) << "no " << ticks[i].frequency << " Hz tone near " << ticks[i].at;
         EXPECT_NEAR(onset, ticks[i].at, 0.1);
-        if (previous >= 0 && i != 2) EXPECT_NEAR(onset - previous, 1.0, 0.05);
+        if (previous >= 0 && i != 2) {  // the pause lies between the 2nd and 3rd
+            EXPECT_NEAR(onset - previous, 1.0, 0.05);
+        }
         previous = onset;
         const double gap = RmsSeconds(audio, rate, onset + 0.2, onset + 0.85);
-        if (ticks[i].speech == kSpeech) EXPECT_GT(gap, 0.01) << "no speech after " << onset;
-        if (ticks[i].speech == kSilent)
+        if (ticks[i].speech == kSpeech) {
+            EXPECT_GT(gap, 0.01) << "no speech after " << onset;
+        } else if (ticks[i].speech == kSilent) {
             EXPECT_LT(gap, 0.003) << "sound where nothing is to be said, after " << onset;
+        }
     }
     // The pause: no tones from the pause until a second after the resume (its phrases
     // are spoken in the first seconds).
