@@ -7,9 +7,11 @@
 namespace aqtda {
 namespace {
 
-// Server-side buffer of the stream. Short enough to be gone fast on Stop, long enough that
-// the worker wakes only a few times a second while speaking.
-constexpr int kBufferMs = 250;
+// Server-side buffer of the stream and the least the server asks for at a time: the worker
+// wakes a few times a second while speaking. Stop does not wait for the buffer to play out:
+// it drops the stream.
+constexpr int kBufferMs = 500;
+constexpr int kRequestMs = 150;
 // Playback starts once this much is buffered; it also restarts after an underrun.
 constexpr int kPrebufferMs = 20;
 
@@ -143,7 +145,7 @@ bool PulseOut::Open(int rate, const Cancelled& cancelled) {
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = bytes(kBufferMs);
     attr.prebuf = bytes(kPrebufferMs);
-    attr.minreq = static_cast<uint32_t>(-1);
+    attr.minreq = bytes(kRequestMs);
     attr.fragsize = static_cast<uint32_t>(-1);
     if (pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr,
                                    nullptr) < 0) {

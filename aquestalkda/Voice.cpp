@@ -1,5 +1,7 @@
 #include "aquestalkda/Voice.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 
 #include "aquestalkda/AquesTalkDa.h"
@@ -76,6 +78,7 @@ void Voice::Shutdown() {
 }
 
 void Voice::Run() {
+    pthread_setname_np(pthread_self(), "speech");
     // Warm up while nobody waits: eSpeak loads its Japanese data, the server is reached.
     const uint64_t start = generation_.load();
     const auto quitting = [this, start] { return generation_.load() != start; };
