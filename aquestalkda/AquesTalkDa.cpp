@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "aquestalkda/Notation.h"
+#include "aquestalkda/Synth.h"
 #include "aquestalkda/Voice.h"
 
 namespace {
@@ -18,6 +19,9 @@ using aqtda::Voice;
 // Handles are numbers of our own, never addresses, so a stale or made-up one is recognised.
 class Instances {
 public:
+    // The synthesiser is made first so that it is destroyed last, after the instances.
+    Instances() { aqtda::Synth::Instance(); }
+
     ~Instances() {
         // The library is being unloaded with instances still alive: end their threads
         // before their code goes away.

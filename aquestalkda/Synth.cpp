@@ -11,10 +11,8 @@
 namespace aqtda {
 namespace {
 
-std::mutex& SynthMutex() {
-    static std::mutex m;
-    return m;
-}
+// Constant-initialised, so it outlives every user at exit.
+std::mutex synthMutex;
 
 struct Job {
     std::vector<int16_t>* pcm;
@@ -41,12 +39,17 @@ Synth& Synth::Instance() {
 }
 
 Synth::~Synth() {
-    std::lock_guard lock(SynthMutex());
+    std::lock_guard lock(synthMutex);
     if (sampleRate_ > 0) espeak_Terminate();
+    sampleRate_ = 0;
 }
 
 bool Synth::Ready() {
-    std::lock_guard lock(SynthMutex());
+    std::lock_guard lock(synthMutex);
+    return ReadyLocked();
+}
+
+bool Synth::ReadyLocked() {
     if (!tried_) {
         tried_ = true;
         const int rate =
@@ -70,8 +73,8 @@ int Synth::RateFor(int speed) {
 
 bool Synth::Speak(const std::string& kana, int speed, std::vector<int16_t>& pcm,
                   const std::function<bool()>& cancelled) {
-    if (!Ready()) return false;
-    std::lock_guard lock(SynthMutex());
+    std::lock_guard lock(synthMutex);
+    if (!ReadyLocked()) return false;
     espeak_SetParameter(espeakRATE, RateFor(speed), 0);
     Job job{&pcm, &cancelled};
     const espeak_ERROR err = espeak_Synth(kana.c_str(), kana.size() + 1, 0, POS_CHARACTER, 0,

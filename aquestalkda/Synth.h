@@ -2,6 +2,7 @@
 // The process's one eSpeak NG synthesiser. eSpeak keeps global state, so it is initialised
 // once and every synthesis is serialised, whichever instance asks.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -30,7 +31,9 @@ public:
 
 private:
     Synth() = default;
-    int sampleRate_ = 0;
+    bool ReadyLocked();
+
+    std::atomic<int> sampleRate_{0};
     bool tried_ = false;
 };
 

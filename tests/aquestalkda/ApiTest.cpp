@@ -112,3 +112,17 @@ TEST_F(ApiTest, ReleaseEndsEveryThread) {
     for (uint32_t inst : insts) AquesTalkDa_Release(inst);
     EXPECT_EQ(ThreadCount(), before);
 }
+
+// A program that ends without releasing its instance, even mid-sentence, exits cleanly.
+TEST_F(ApiTest, ExitWithALiveInstance) {
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += Utf8ToSjis("しゅうりょう/しました/");
+    EXPECT_EXIT(
+        {
+            const uint32_t inst = AquesTalkDa_Create();
+            for (int i = 0; i < 5; ++i) AquesTalkDa_Play(inst, text.c_str(), 100, 0, 0, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
