@@ -130,16 +130,16 @@ bool PulseOut::Open(int rate, const Cancelled& cancelled) {
     if (stream_) return true;
     if (!Connect(cancelled)) return false;
     Lock lock(loop_);
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<uint32_t>(rate), 1};
+    const pa_sample_spec sampleSpec{PA_SAMPLE_S16LE, static_cast<uint32_t>(rate), 1};
     pa_proplist* props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_MEDIA_NAME, "Speech");
-    stream_ = pa_stream_new_with_proplist(context_, "Speech", &spec, nullptr, props);
+    stream_ = pa_stream_new_with_proplist(context_, "Speech", &sampleSpec, nullptr, props);
     pa_proplist_free(props);
     if (!stream_) return false;
     pa_stream_set_state_callback(stream_, &PulseOut::OnStreamEvent, this);
     pa_stream_set_write_callback(stream_, &PulseOut::OnStreamRequest, this);
-    const auto bytes = [&spec](int ms) {
-        return static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(ms) * 1000, &spec));
+    const auto bytes = [&sampleSpec](int ms) {
+        return static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(ms) * 1000, &sampleSpec));
     };
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);

@@ -39,11 +39,11 @@ public:
     SoundOut& operator=(const SoundOut&) = delete;
 
     bool Play(const TWaveData& wave) {
-        pa_sample_spec spec{};
-        spec.format = wave.bitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
-        spec.rate = wave.rate;
-        spec.channels = uint8_t(wave.channels);
-        if (!pa_sample_spec_valid(&spec)) return false;
+        pa_sample_spec sampleSpec{};
+        sampleSpec.format = wave.bitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
+        sampleSpec.rate = wave.rate;
+        sampleSpec.channels = uint8_t(wave.channels);
+        if (!pa_sample_spec_valid(&sampleSpec)) return false;
 
         std::lock_guard lock(*this);
         if (!Connect()) return false;
@@ -52,7 +52,7 @@ public:
             return true;
         }
         // Only the newest sound waits for the connection: an older one is already late.
-        pending_ = Pending{spec, wave.pcm.toByteArray()};
+        pending_ = Pending{sampleSpec, wave.pcm.toByteArray()};
         if (pa_context_get_state(context_) == PA_CONTEXT_READY) StartPending();
         return true;
     }
@@ -72,7 +72,7 @@ public:
 
 private:
     struct Pending {
-        pa_sample_spec spec;
+        pa_sample_spec sampleSpec;
         QByteArray pcm;
     };
 
@@ -140,9 +140,9 @@ private:
         if (!pending_) return;
         if (stream_) {
             const pa_stream_state_t state = pa_stream_get_state(stream_);
-            if (!PA_STREAM_IS_GOOD(state) || !SameSpec(streamSpec_, pending_->spec)) DropStream();
+            if (!PA_STREAM_IS_GOOD(state) || !SameSpec(streamSpec_, pending_->sampleSpec)) DropStream();
         }
-        if (!stream_ && !OpenStream(pending_->spec)) {
+        if (!stream_ && !OpenStream(pending_->sampleSpec)) {
             pending_.reset();
             return;
         }
@@ -166,14 +166,14 @@ private:
             Drain();
     }
 
-    bool OpenStream(const pa_sample_spec& spec) {
-        stream_ = pa_stream_new(context_, "Time signal", &spec, nullptr);
+    bool OpenStream(const pa_sample_spec& sampleSpec) {
+        stream_ = pa_stream_new(context_, "Time signal", &sampleSpec, nullptr);
         if (!stream_) return false;
-        streamSpec_ = spec;
+        streamSpec_ = sampleSpec;
         pa_stream_set_state_callback(stream_, &SoundOut::OnStreamState, this);
         pa_buffer_attr attr;
         attr.maxlength = uint32_t(-1);
-        attr.tlength = uint32_t(pa_usec_to_bytes(kTargetLatency, &spec));
+        attr.tlength = uint32_t(pa_usec_to_bytes(kTargetLatency, &sampleSpec));
         attr.prebuf = uint32_t(-1);
         attr.minreq = uint32_t(-1);
         attr.fragsize = uint32_t(-1);

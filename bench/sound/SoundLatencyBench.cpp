@@ -56,14 +56,14 @@ struct Recorder {
     pa_simple* simple = nullptr;
 
     bool Start(const std::string& server) {
-        pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, 1};
+        pa_sample_spec sampleSpec{PA_SAMPLE_FLOAT32LE, kRate, 1};
         pa_buffer_attr attr{};
         attr.maxlength = uint32_t(-1);
         attr.fragsize = kBlock * sizeof(float);
         const std::string monitor = std::string(PrivatePulse::kSink) + ".monitor";
         int error = 0;
         simple = pa_simple_new(server.c_str(), "bench", PA_STREAM_RECORD, monitor.c_str(),
-                               "monitor", &spec, nullptr, &attr, &error);
+                               "monitor", &sampleSpec, nullptr, &attr, &error);
         if (!simple) return false;
         thread = std::thread([this] {
             std::vector<float> block(kBlock);

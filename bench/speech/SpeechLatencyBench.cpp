@@ -71,14 +71,14 @@ double CpuMs(const std::string& name) {
 class Monitor {
 public:
     bool Start(const std::string& server) {
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, 1};
+        const pa_sample_spec sampleSpec{PA_SAMPLE_FLOAT32LE, kRate, 1};
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<uint32_t>(-1);
         attr.fragsize = kBlock * sizeof(float);
         const std::string source = std::string(PrivatePulse::kSink) + ".monitor";
         int error = 0;
         simple_ = pa_simple_new(server.c_str(), "speech bench", PA_STREAM_RECORD, source.c_str(),
-                                "monitor", &spec, nullptr, &attr, &error);
+                                "monitor", &sampleSpec, nullptr, &attr, &error);
         if (!simple_) return false;
         thread_ = std::thread([this] {
             std::vector<float> block(kBlock);
