@@ -8,6 +8,9 @@
 #include <QLabel>
 #include <QSlider>
 #include <QTemporaryDir>
+#include <QTextBrowser>
+#include <QHelpEvent>
+#include <QAction>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,6 +22,7 @@
 #include "controls/Labels.h"
 #include "controls/SomeBtns.h"
 #include "platform/Application.h"
+#include "platform/HtmlHelp.h"
 #include "platform/PlaySound.h"
 #include "platform/ShellApi.h"
 #include "platform/ShiftJis.h"
@@ -484,6 +488,41 @@ TEST_F(FormTest, WithoutMasterLineTheSliderStaysAtFifty) {
     form_.reset();
     EXPECT_TRUE(ReadIni().contains("MastarVolume=50"));
     EXPECT_TRUE(ReadIni().contains("MastarVolumeMute=0"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FormTest, HelpOpensAtContentsIndexAndContextAndClosesAtExit) {
+    const QDir pages(QStringLiteral(ZOLVANE_SOURCE_DIR "/resources/help"));
+    QDir(dir_.path()).mkdir("ZolvaneHelp");
+    for (const QString& name : pages.entryList(QDir::Files))
+        QFile::copy(pages.filePath(name), dir_.filePath("ZolvaneHelp/" + name));
+    TForm1& f = Make();
+    EXPECT_EQ(f.HelpFile, dir_.filePath("ZolvaneHelp.CHM"));
+
+    const auto shown = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* browser = qobject_cast<QTextBrowser*>(w); browser && browser->isVisible())
+                return browser->source();
+        return QUrl();
+    };
+    f.C1->trigger();
+    EXPECT_TRUE(shown().path().endsWith("/contents.html"));
+    f.K1->trigger();
+    EXPECT_TRUE(shown().path().endsWith("/keywords.html"));
+    EXPECT_EQ(OpenHelpWindows(), 1);
+
+    // Context help on the time entry: its help context 80001.
+    f.show();
+    QHelpEvent help(QEvent::WhatsThis, QPoint(1, 1), QPoint(1, 1));
+    QCoreApplication::sendEvent(f.TimeEdit1, &help);
+    EXPECT_EQ(shown().fileName(), "contents.html");
+    EXPECT_EQ(shown().fragment(), "timeedit");
+
+    form_.reset();
+    EXPECT_EQ(OpenHelpWindows(), 0);
 }
 
 }  // namespace
