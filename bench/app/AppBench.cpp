@@ -603,11 +603,11 @@ int main(int argc, char** argv) {
     for (size_t k = 1; k < counting.size(); ++k)
         std::printf("%s%.1f", k > 1 ? " " : "", Between(counting[k - 1], counting[k]).cpuMsSched);
     std::printf(
-        "\n\nWake-ups per second and CPU by thread (voluntary + involuntary context "
-        "switches):\n\n");
+        "\n\nBy thread: wake-ups per second (voluntary + involuntary context switches in the "
+        "span), CPU time in the span:\n\n");
     std::printf(
-        "| thread | idle, shown | idle, hidden | counting down | CPU counting down "
-        "|\n|---|---|---|---|---|\n");
+        "| thread | idle, shown (10 s) | idle, hidden (10 s) | counting down (20 s) |\n"
+        "|---|---|---|---|\n");
     std::set<int> tids;
     for (const Span* s : {&idle, &hidden, &count})
         for (const auto& [tid, d] : s->threads) tids.insert(tid);
@@ -616,22 +616,19 @@ int main(int argc, char** argv) {
         if (it == s.threads.end()) return std::string("-");
         const ThreadDelta& d = it->second;
         if (d.ended) return std::string("ended");
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "%.1f (%.0f+%.0f)%s",
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "%.1f /s (%.0f+%.0f), %.1f ms%s",
                       (d.voluntary + d.involuntary) / s.seconds, d.voluntary, d.involuntary,
-                      d.started ? " new" : "");
+                      d.cpuMs, d.started ? ", new" : "");
         return std::string(buf);
     };
     for (int tid : tids) {
         std::string name;
         for (const Span* s : {&idle, &hidden, &count})
             if (auto it = s->threads.find(tid); it != s->threads.end()) name = it->second.name;
-        auto c = count.threads.find(tid);
-        const double cpu = c == count.threads.end() ? 0 : c->second.cpuMs;
-        std::printf("| %s (%s) | %s | %s | %s | %.1f ms |\n", name.c_str(),
+        std::printf("| %s (%s) | %s | %s | %s |\n", name.c_str(),
                     tid == sessionPid ? "main" : std::to_string(tid).c_str(),
-                    cell(idle, tid).c_str(), cell(hidden, tid).c_str(), cell(count, tid).c_str(),
-                    cpu);
+                    cell(idle, tid).c_str(), cell(hidden, tid).c_str(), cell(count, tid).c_str());
     }
     return 0;
 }
