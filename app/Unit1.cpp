@@ -21,6 +21,7 @@
 #include "controls/SomeBtns.h"
 #include "mixer/Mixers.h"
 #include "platform/Application.h"
+#include "platform/ComCtrls.h"
 #include "platform/HtmlHelp.h"
 #include "platform/IniFiles.h"
 #include "platform/Messages.h"
@@ -129,10 +130,10 @@ void TForm1::ReadStoredForm() {
         const QJsonArray panels = stored.value("panels").toArray();
         for (int i = 0; i < panels.size() && i < 3; ++i) {
             const QJsonObject panel = panels[i].toObject();
-            panels_[i] = new QLabel(panel.value("text").toString(), bar);
-            panels_[i]->setFixedWidth(panel.value("width").toInt());
-            if (panel.value("alignment").toString() == "center")
-                panels_[i]->setAlignment(Qt::AlignCenter);
+            const Qt::Alignment alignment =
+                panel.value("alignment").toString() == "center" ? Qt::AlignHCenter : Qt::AlignLeft;
+            panels_[i] = new TStatusPanel(panel.value("text").toString(),
+                                          panel.value("width").toInt(), alignment, bar);
             bar->addWidget(panels_[i]);
         }
         setStatusBar(bar);
@@ -502,14 +503,14 @@ void TForm1::MsTimer1Timer(QObject*) {
         [this] {
             clockPending_ = false;
             const QTime now = Clock();
-            panels_[0]->setText(QString::asprintf("現在時間 %.2d:%.2d:%.2d", now.hour(),
+            panels_[0]->SetText(QString::asprintf("現在時間 %.2d:%.2d:%.2d", now.hour(),
                                                   now.minute(), now.second()));
-            panels_[1]->setText(QStringLiteral("スタート～ ") + Hms(CountTime));
+            panels_[1]->SetText(QStringLiteral("スタート～ ") + Hms(CountTime));
         },
         Qt::QueuedConnection);
 }
 
-QString TForm1::PanelText(int index) const { return panels_[index] ? panels_[index]->text() : QString(); }
+QString TForm1::PanelText(int index) const { return panels_[index] ? panels_[index]->Text() : QString(); }
 
 // --- Volume and mute ---------------------------------------------------------------------
 

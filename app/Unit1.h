@@ -28,6 +28,7 @@ class TMixerDev;
 class TMixerItem;
 class TMixerCtrl;
 class TAquesTalk;
+class TStatusPanel;
 
 class TForm1 : public QMainWindow {
     Q_OBJECT
@@ -116,7 +117,7 @@ private:
     void ShowHelpTopic(int helpContext);
 
     TFormReader form_;
-    QLabel* panels_[3] = {};
+    TStatusPanel* panels_[3] = {};
     NOTIFYICONDATAA trayIcon_;
     // Counts the ThreadTimer1 switches: a tick signalled before the latest switch is stale.
     std::atomic<unsigned> tickGeneration_{0};

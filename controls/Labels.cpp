@@ -2,6 +2,7 @@
 
 #include <QLayout>
 #include <QPainter>
+#include <QStyle>
 
 TTriStateLamp::TTriStateLamp(QWidget* parent) : QLabel(parent), TComponentBase(this) {
     setTextFormat(Qt::PlainText);
@@ -150,5 +151,28 @@ void TTriStateLamp::paintEvent(QPaintEvent* event) {
         QPainter painter(this);
         painter.fillRect(rect(), ToQColor(color_));
     }
-    QLabel::paintEvent(event);
+    if (textFormat() != Qt::PlainText || !pixmap().isNull()) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    // Blinking repaints the background several times a second while the caption changes
+    // once a second at most: draw the caption once into an image and lay that on the
+    // background, rather than shaping and filling a large text at every repaint.
+    const CaptionImage key{text(),  font(),         palette().color(foregroundRole()),
+                           size(),  alignment(),    devicePixelRatioF()};
+    if (!(key == captionKey_)) {
+        captionKey_ = key;
+        captionPixmap_ = QPixmap(size() * key.ratio);
+        captionPixmap_.setDevicePixelRatio(key.ratio);
+        captionPixmap_.fill(Qt::transparent);
+        QPainter text(&captionPixmap_);
+        text.setFont(font());
+        const int flags = int(QStyle::visualAlignment(layoutDirection(), alignment())) |
+                          (wordWrap() ? int(Qt::TextWordWrap) : 0);
+        const QRect area = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+        style()->drawItemText(&text, area, flags, palette(), isEnabled(), this->text(),
+                              foregroundRole());
+    }
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, captionPixmap_);
 }

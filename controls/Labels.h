@@ -3,6 +3,7 @@
 // blinking is done by the lamp's own flicker driver, whose writes pass the state rule.
 
 #include <QLabel>
+#include <QPixmap>
 
 #include "controls/Flicker.h"
 #include "controls/Graphics.h"
@@ -102,4 +103,16 @@ private:
     TColor color_ = clBtnFace;
     bool autoSize_ = true;
     bool transparent_ = false;
+    // The caption as last drawn, and what it was drawn with.
+    struct CaptionImage {
+        QString text;
+        QFont font;
+        QColor colour;
+        QSize size;
+        Qt::Alignment alignment;
+        qreal ratio = 0;
+        bool operator==(const CaptionImage&) const = default;
+    };
+    CaptionImage captionKey_;
+    QPixmap captionPixmap_;
 };
