@@ -34,6 +34,7 @@
 
 #include "tests/support/AudioAnalysis.h"
 #include "tests/support/PrivatePulse.h"
+#include "tests/support/Processes.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -60,51 +61,6 @@ std::function<void()> gCleanUp;
     std::fprintf(stderr, "app_bench: %s\n", why.c_str());
     if (auto cleanUp = std::exchange(gCleanUp, nullptr)) cleanUp();
     std::exit(1);
-}
-
-// Starts argv[0] with extra environment, its output thrown away. 'keepFd' stays open in the
-// child (for Xvfb's -displayfd).
-pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-            int keepFd = -1) {
-    pid_t pid = fork();
-    if (pid != 0) return pid;
-    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-    int devnull = open("/dev/null", O_RDWR);
-    dup2(devnull, 0);
-    dup2(devnull, 1);
-    dup2(devnull, 2);
-    for (int fd = 3; fd < 256; ++fd)
-        if (fd != keepFd) close(fd);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-}
-
-bool Exited(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == pid; }
-
-// Ends a process we started: SIGTERM, then SIGKILL after two seconds.
-void Stop(pid_t& pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 200 && !Exited(pid); ++i) Sleep(0.01);
-    if (kill(pid, 0) == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
-    pid = -1;
-}
-
-std::string Shell(const std::string& command) {
-    std::string out;
-    if (FILE* f = popen((command + " 2>/dev/null").c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-        pclose(f);
-    }
-    return out;
 }
 
 std::string ReadFile(const fs::path& path) {
@@ -365,7 +321,8 @@ bool TickNear(const std::vector<float>& s, int rate, double at) {
 int main(int argc, char** argv) {
     const int starts = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     for (const char* tool : {"Xvfb", "xdotool", "trayer", "pulseaudio", "parec"})
-        if (Shell(std::string("command -v ") + tool).empty()) Fail(std::string(tool) + " missing");
+        if (RunShell(std::string("command -v ") + tool).empty())
+            Fail(std::string(tool) + " missing");
     signal(SIGPIPE, SIG_IGN);
 
     // The program folder, copied so that its settings file is ours.
@@ -380,10 +337,10 @@ int main(int argc, char** argv) {
     pid_t xvfb = -1, trayer = -1, program = -1;
     std::unique_ptr<PrivatePulse> pulse;
     const auto cleanUp = [&] {
-        Stop(program);
+        StopProcess(program);
         pulse.reset();
-        Stop(trayer);
-        Stop(xvfb);
+        StopProcess(trayer);
+        StopProcess(xvfb);
         std::error_code ec;
         fs::remove_all(dir, ec);
     };
@@ -392,9 +349,9 @@ int main(int argc, char** argv) {
     // The display: Xvfb picks a free number and tells us when it is ready.
     int fds[2];
     if (pipe(fds) != 0) Fail("pipe failed");
-    xvfb = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24",
-                  "-nolisten", "tcp"},
-                 {}, fds[1]);
+    xvfb = SpawnProcess({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                         "1024x768x24", "-nolisten", "tcp"},
+                        {}, {}, fds[1]);
     close(fds[1]);
     std::string number;
     {
@@ -406,13 +363,14 @@ int main(int argc, char** argv) {
     if (number.empty()) Fail("Xvfb did not start");
     const std::string display = ":" + number;
     const auto X = [&](const std::string& command) {
-        return Shell("DISPLAY=" + display + " " + command);
+        return RunShell("DISPLAY=" + display + " " + command);
     };
 
     auto x = std::make_unique<Display>(display);
-    trayer = Spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
-                    "--height", "32", "--SetDockType", "false", "--SetPartialStrut", "false"},
-                   {"DISPLAY=" + display});
+    trayer =
+        SpawnProcess({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                      "--height", "32", "--SetDockType", "false", "--SetPartialStrut", "false"},
+                     {"DISPLAY=" + display});
     for (int i = 0; i < 100 && X("xdotool search --name '^panel$'").empty(); ++i) Sleep(0.05);
     std::string error;
     pulse = PrivatePulse::Start(&error);
@@ -427,12 +385,12 @@ int main(int argc, char** argv) {
             << before << "\n";
     };
     const auto launch = [&] {
-        return Spawn({dir + "/bin/zolvane"},
-                     {"DISPLAY=" + display, "PULSE_SERVER=" + pulse->Server(),
-                      "XDG_RUNTIME_DIR=" + dir + "/runtime", "QT_QPA_PLATFORM=xcb"});
+        return SpawnProcess({dir + "/bin/zolvane"},
+                            {"DISPLAY=" + display, "PULSE_SERVER=" + pulse->Server(),
+                             "XDG_RUNTIME_DIR=" + dir + "/runtime", "QT_QPA_PLATFORM=xcb"});
     };
     const auto alive = [&] {
-        if (program > 0 && Exited(program)) program = -1;
+        if (program > 0 && ProcessExited(program)) program = -1;
         return program > 0;
     };
 
@@ -457,7 +415,7 @@ int main(int argc, char** argv) {
         else
             startMs.push_back(Ms(mapped - t0));
         Sleep(0.3);  // let it finish starting before it is ended
-        Stop(program);
+        StopProcess(program);
     }
 
     // One session: start-up settles, idle with the window shown, idle hidden in the tray,

@@ -19,58 +19,14 @@
 
 #include "tests/support/AudioAnalysis.h"
 #include "tests/support/PrivatePulse.h"
+#include "tests/support/Processes.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-    pid_t pid = fork();
-    if (pid != 0) return pid;
-    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-    int devnull = open("/dev/null", O_RDWR);
-    dup2(devnull, 0);
-    dup2(devnull, 1);
-    dup2(devnull, 2);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-}
-
-bool Exited(pid_t pid, int* status = nullptr) {
-    int s = 0;
-    if (waitpid(pid, &s, WNOHANG) != pid) return false;
-    if (status) *status = s;
-    return true;
-}
-
-void Stop(pid_t& pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 200 && !Exited(pid); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, WNOHANG);
-    pid = -1;
-}
-
-std::string Shell(const std::string& command) {
-    std::string out;
-    if (FILE* f = popen((command + " 2>/dev/null").c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-        pclose(f);
-    }
-    return out;
-}
-
-void Sleep(double seconds) {
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-}
+void Sleep(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
 void SleepUntil(Clock::time_point t) { std::this_thread::sleep_until(t); }
 
@@ -80,7 +36,8 @@ double Since(Clock::time_point from, Clock::time_point t) {
 
 // The level of one frequency in [from, to) seconds, as a sine amplitude.
 double ToneAmplitude(const std::vector<float>& s, int rate, double from, double to, double f) {
-    return std::sqrt(ToneShare(s, rate, from, to, f)) * RmsSeconds(s, rate, from, to) * std::sqrt(2.0);
+    return std::sqrt(ToneShare(s, rate, from, to, f)) * RmsSeconds(s, rate, from, to) *
+           std::sqrt(2.0);
 }
 
 // The first moment after 'from' where a tone of frequency f starts (10 ms steps), or -1.
@@ -94,7 +51,8 @@ class UserSession : public testing::Test {
 protected:
     void SetUp() override {
         for (const char* tool : {"Xvfb", "xdotool", "trayer", "pulseaudio", "parec"})
-            if (Shell(std::string("command -v ") + tool).empty()) GTEST_SKIP() << tool << " missing";
+            if (RunShell(std::string("command -v ") + tool).empty())
+                GTEST_SKIP() << tool << " missing";
         char tmpl[] = "/tmp/zolvane-e2e-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
@@ -107,27 +65,29 @@ protected:
             display_ = ":" + std::to_string(n);
             break;
         }
-        xvfb_ = Spawn({"Xvfb", display_, "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {});
+        xvfb_ =
+            SpawnProcess({"Xvfb", display_, "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {});
         for (int i = 0; i < 100 && X("xdotool getdisplaygeometry").empty(); ++i) Sleep(0.05);
         ASSERT_FALSE(X("xdotool getdisplaygeometry").empty()) << "no display";
-        trayer_ = Spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
-                         "--height", "32", "--SetDockType", "false", "--SetPartialStrut", "false"},
-                        {"DISPLAY=" + display_});
+        trayer_ =
+            SpawnProcess({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                          "--height", "32", "--SetDockType", "false", "--SetPartialStrut", "false"},
+                         {"DISPLAY=" + display_});
         std::string error;
         pulse_ = PrivatePulse::Start(&error);
         ASSERT_NE(pulse_, nullptr) << error;
     }
     void TearDown() override {
-        Stop(program_);
+        StopProcess(program_);
         pulse_.reset();
-        Stop(trayer_);
-        Stop(xvfb_);
+        StopProcess(trayer_);
+        StopProcess(xvfb_);
         std::error_code ec;
         if (!dir_.empty()) fs::remove_all(dir_, ec);
     }
 
     std::string X(const std::string& command) {
-        return Shell("DISPLAY=" + display_ + " " + command);
+        return RunShell("DISPLAY=" + display_ + " " + command);
     }
     std::string VisibleWindow() {
         std::istringstream ids(X("xdotool search --onlyvisible --name '^Zolvane$'"));
@@ -170,9 +130,9 @@ TEST_F(UserSession, CountdownHeardPausedHiddenAndSettingsKept) {
     }
     ASSERT_TRUE(pulse_->StartRecording(44100));
     const auto recordStart = Clock::now();
-    program_ = Spawn({dir_ + "/bin/zolvane"},
-                     {"DISPLAY=" + display_, "PULSE_SERVER=" + pulse_->Server(),
-                      "XDG_RUNTIME_DIR=" + dir_ + "/runtime", "QT_QPA_PLATFORM=xcb"});
+    program_ = SpawnProcess({dir_ + "/bin/zolvane"},
+                            {"DISPLAY=" + display_, "PULSE_SERVER=" + pulse_->Server(),
+                             "XDG_RUNTIME_DIR=" + dir_ + "/runtime", "QT_QPA_PLATFORM=xcb"});
     std::string window;
     for (int i = 0; i < 100 && (window = VisibleWindow()).empty(); ++i) Sleep(0.05);
     ASSERT_FALSE(window.empty()) << "the window did not come up";
@@ -216,7 +176,7 @@ TEST_F(UserSession, CountdownHeardPausedHiddenAndSettingsKept) {
     Sleep(0.3);
     X("xdotool key x");
     int status = 0;
-    for (int i = 0; i < 100 && !Exited(program_, &status); ++i) Sleep(0.05);
+    for (int i = 0; i < 100 && !ProcessExited(program_, &status); ++i) Sleep(0.05);
     ASSERT_TRUE(WIFEXITED(status)) << "the program did not end from its menu";
     program_ = -1;
 
@@ -239,8 +199,8 @@ TEST_F(UserSession, CountdownHeardPausedHiddenAndSettingsKept) {
     double previous = -1;
     for (size_t i = 0; i < ticks.size(); ++i) {
         SCOPED_TRACE("tick " + std::to_string(i));
-        const double onset = ToneOnset(audio, rate, ticks[i].at - 0.2, ticks[i].at + 0.2,
-                                       ticks[i].frequency);
+        const double onset =
+            ToneOnset(audio, rate, ticks[i].at - 0.2, ticks[i].at + 0.2, ticks[i].frequency);
         ASSERT_GE(onset, 0) << "no " << ticks[i].frequency << " Hz tone near " << ticks[i].at;
         EXPECT_NEAR(onset, ticks[i].at, 0.1);
         if (previous >= 0 && i != 2) {  // the pause lies between the 2nd and 3rd
@@ -260,7 +220,8 @@ TEST_F(UserSession, CountdownHeardPausedHiddenAndSettingsKept) {
     EXPECT_LT(RmsSeconds(audio, rate, tp + 7.5, tr + 0.8), 0.003);
     for (double f : {440.0, 880.0})
         for (double t = tp + 0.2; t + 0.1 < tr + 0.8; t += 0.1)
-            EXPECT_LT(ToneAmplitude(audio, rate, t, t + 0.1, f), 0.2) << "a tone during the pause at " << t;
+            EXPECT_LT(ToneAmplitude(audio, rate, t, t + 0.1, f), 0.2)
+                << "a tone during the pause at " << t;
     // The end: the long 880 Hz tone, then the closing phrase after it has faded.
     const double end = ToneOnset(audio, rate, tr + 9.8, tr + 10.2, 880);
     ASSERT_GE(end, 0) << "no closing tone";

@@ -1,0 +1,20 @@
+#pragma once
+// Processes the tests and benchmarks start themselves (servers, the program under test), and
+// end again by their id.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+// Starts argv[0] (looked up on PATH) with the extra environment entries ("NAME=value").
+// Its standard output goes to the file 'output', or nowhere; standard input and error go
+// nowhere. Descriptors above 2 other than 'keepFd' are closed in the child.
+pid_t SpawnProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+                   const std::string& output = {}, int keepFd = -1);
+// True once the process has ended; it is then reaped and 'status' holds its wait status.
+bool ProcessExited(pid_t pid, int* status = nullptr);
+// Ends a process we started: SIGTERM, then SIGKILL after the grace time. Sets 'pid' to -1.
+void StopProcess(pid_t& pid, double graceSeconds = 3.0);
+// Runs a shell command and returns its standard output (its errors are dropped).
+std::string RunShell(const std::string& command);
