@@ -20,7 +20,8 @@ QString RemainingTime(const QString& lead, const QString& display) {
 }  // namespace
 
 QString Start(const QString& display) {
-    return RemainingTime(QStringLiteral("すたーとから、しゅうりょうまでのこり+じ'かんわ、、/"), display);
+    return RemainingTime(QStringLiteral("すたーとから、しゅうりょうまでのこり+じ'かんわ、、/"),
+                         display);
 }
 
 QString Resume(const QString& display) {

@@ -10,7 +10,8 @@ namespace Phrases {
 // Fixed phrases.
 inline const QString kPause =
     QStringLiteral("いち'じ/ていし'/しま'した。/りすたーと、/ちぇっく/ぼっくすの、");
-inline const QString kUncheckToEnd = QStringLiteral("ちぇっく/おはずすと、/しゅー/りょー、/できます");
+inline const QString kUncheckToEnd =
+    QStringLiteral("ちぇっく/おはずすと、/しゅー/りょー、/できます");
 inline const QString kCheckToResume = QStringLiteral("ちぇっく/おいれると、/りすたーと、/できます");
 inline const QString kFinalWarning = QStringLiteral("ま';もなく/しゅうりょうします");
 inline const QString kEnd = QStringLiteral("しゅうりょう/しまし'た。/おつかれさまで'した。");

@@ -9,10 +9,10 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
+#include <QPainter>
 #include <QScreen>
 #include <QSlider>
 #include <QStatusBar>
-#include <QPainter>
 #include <QWhatsThis>
 #include <cstring>
 
@@ -38,7 +38,7 @@ using Application::Guard;
 namespace {
 
 constexpr uint32_t kPlayFlags = SND_RESOURCE | SND_ASYNC;  // 0x40005
-constexpr uint32_t kTrayCallbackMessage = WM_USER + 100;    // 1124
+constexpr uint32_t kTrayCallbackMessage = WM_USER + 100;   // 1124
 constexpr int kStatusBarHeight = 19;
 const QString kIdleDisplay = QStringLiteral("00:00:00");
 const QString kTrayTip = QStringLiteral("Zolvane 左(見える)-右（隠れる）click ");
@@ -55,16 +55,20 @@ void Play(const char* sound) { PlaySoundA(sound, nullptr, kPlayFlags); }
 // The sound of each second of a minute (the seconds part of the remaining time).
 const char* SoundFor(int s) {
     switch (s) {
-        case 0: return "NHK_0_880";
+        case 0:
+            return "NHK_0_880";
         case 1:
         case 2:
         case 3:
         case 10:
         case 20:
         case 40:
-        case 50: return "NHK_3_440";
-        case 30: return "NHK_30_440";
-        default: return "NHK_S_880";
+        case 50:
+            return "NHK_3_440";
+        case 30:
+            return "NHK_30_440";
+        default:
+            return "NHK_S_880";
     }
 }
 
@@ -111,9 +115,11 @@ void TForm1::ReadStoredForm() {
     auto* central = new QWidget(this);
     setCentralWidget(central);
 
-    form_.Register("TTriStateLamp", [](QWidget* p, const QJsonObject&) { return new TTriStateLamp(p); });
+    form_.Register("TTriStateLamp",
+                   [](QWidget* p, const QJsonObject&) { return new TTriStateLamp(p); });
     form_.Register("TTimeEdit", [](QWidget* p, const QJsonObject&) { return new TTimeEdit(p); });
-    form_.Register("TTriStateBtn", [](QWidget* p, const QJsonObject&) { return new TTriStateBtn(p); });
+    form_.Register("TTriStateBtn",
+                   [](QWidget* p, const QJsonObject&) { return new TTriStateBtn(p); });
     form_.Register("TCheckBox", [](QWidget* p, const QJsonObject&) { return new QCheckBox(p); });
     form_.Register("TLabel", [](QWidget* p, const QJsonObject&) { return new QLabel(p); });
     form_.Register("TTrackBar", [](QWidget* p, const QJsonObject&) {
@@ -139,7 +145,8 @@ void TForm1::ReadStoredForm() {
         setStatusBar(bar);
         return bar;
     });
-    form_.Register("TThreadTimer", [this](QWidget*, const QJsonObject&) { return new TThreadTimer(this); });
+    form_.Register("TThreadTimer",
+                   [this](QWidget*, const QJsonObject&) { return new TThreadTimer(this); });
     form_.Register("TMsTimer", [this](QWidget*, const QJsonObject&) { return new TMsTimer(this); });
     form_.Register("TMixer", [this](QWidget*, const QJsonObject&) { return new TMixer(this); });
     form_.Register("TMainMenu", [this](QWidget*, const QJsonObject& stored) {
@@ -266,7 +273,8 @@ void TForm1::FormCreate(QObject*) {
         move(left, top);
         IniVolume = ini.ReadInteger("SaundSeting", "MastarVolume", 50);
         IniMute = ini.ReadBool("SaundSeting", "MastarVolumeMute", false);
-        TimeEdit1->SetTimeText(ini.ReadString("SettingTimeBefore", "SettingTimeBefore", "00:00:01"));
+        TimeEdit1->SetTimeText(
+            ini.ReadString("SettingTimeBefore", "SettingTimeBefore", "00:00:01"));
     });
     Guard([&] {
         TMixerItem* master = Mixer->MasterItem();
@@ -375,7 +383,8 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
                 Guard([&] { ShowHelpTopic(context); });
             return true;
         }
-        default: break;
+        default:
+            break;
     }
     return QMainWindow::eventFilter(watched, event);
 }
@@ -510,7 +519,9 @@ void TForm1::MsTimer1Timer(QObject*) {
         Qt::QueuedConnection);
 }
 
-QString TForm1::PanelText(int index) const { return panels_[index] ? panels_[index]->Text() : QString(); }
+QString TForm1::PanelText(int index) const {
+    return panels_[index] ? panels_[index]->Text() : QString();
+}
 
 // --- Volume and mute ---------------------------------------------------------------------
 

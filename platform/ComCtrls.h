@@ -9,7 +9,8 @@
 class TStatusPanel : public QWidget {
     Q_OBJECT
 public:
-    TStatusPanel(const QString& text, int width, Qt::Alignment alignment, QWidget* parent = nullptr);
+    TStatusPanel(const QString& text, int width, Qt::Alignment alignment,
+                 QWidget* parent = nullptr);
 
     const QString& Text() const { return text_; }
     void SetText(const QString& text);

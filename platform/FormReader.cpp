@@ -53,7 +53,8 @@ void TFormReader::Read(const QString& resource, QWidget* container,
 void TFormReader::SetProperties(QObject* object, const QJsonObject& stored) {
     if (auto* widget = qobject_cast<QWidget*>(object)) {
         const QJsonArray g = stored.value("geometry").toArray();
-        if (g.size() == 4) widget->setGeometry(g[0].toInt(), g[1].toInt(), g[2].toInt(), g[3].toInt());
+        if (g.size() == 4)
+            widget->setGeometry(g[0].toInt(), g[1].toInt(), g[2].toInt(), g[3].toInt());
         if (g.size() == 2) widget->move(g[0].toInt(), g[1].toInt());
         if (stored.contains("font")) {
             const QJsonObject f = stored.value("font").toObject();

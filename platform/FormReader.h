@@ -33,8 +33,7 @@ public:
     // on a form that names an unknown class or property: the form and the code must agree.
     // 'bind' runs after the properties and before the Loaded hooks: event bindings belong to
     // the stored form too.
-    void Read(const QString& resource, QWidget* container,
-              const std::function<void()>& bind = {});
+    void Read(const QString& resource, QWidget* container, const std::function<void()>& bind = {});
 
     // The form's own stored settings (everything beside "components").
     const QJsonObject& Form() const { return form_; }

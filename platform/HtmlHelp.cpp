@@ -61,15 +61,19 @@ QWidget* HtmlHelpA(QWidget*, const QString& file, uint32_t command, uintptr_t da
     const QString folder = HelpFolder(file);
     switch (command) {
         case HH_DISPLAY_TOPIC:
-        case HH_DISPLAY_TOC: return Show(folder, QStringLiteral("contents.html"));
-        case HH_DISPLAY_INDEX: return Show(folder, QStringLiteral("keywords.html"));
-        case HH_HELP_CONTEXT: return Show(folder, ContextTopic(folder, data));
+        case HH_DISPLAY_TOC:
+            return Show(folder, QStringLiteral("contents.html"));
+        case HH_DISPLAY_INDEX:
+            return Show(folder, QStringLiteral("keywords.html"));
+        case HH_HELP_CONTEXT:
+            return Show(folder, ContextTopic(folder, data));
         case HH_CLOSE_ALL:
             for (auto& [name, window] : Windows())
                 if (window) window->close();
             Windows().clear();
             return nullptr;
-        default: return nullptr;
+        default:
+            return nullptr;
     }
 }
 

@@ -27,11 +27,16 @@ QString Tip(const NOTIFYICONDATAA& data) {
 // context request the right one.
 intptr_t MouseMessage(QSystemTrayIcon::ActivationReason reason) {
     switch (reason) {
-        case QSystemTrayIcon::Trigger: return WM_LBUTTONUP;
-        case QSystemTrayIcon::Context: return WM_RBUTTONUP;
-        case QSystemTrayIcon::DoubleClick: return WM_LBUTTONDBLCLK;
-        case QSystemTrayIcon::MiddleClick: return WM_MBUTTONUP;
-        default: return 0;
+        case QSystemTrayIcon::Trigger:
+            return WM_LBUTTONUP;
+        case QSystemTrayIcon::Context:
+            return WM_RBUTTONUP;
+        case QSystemTrayIcon::DoubleClick:
+            return WM_LBUTTONDBLCLK;
+        case QSystemTrayIcon::MiddleClick:
+            return WM_MBUTTONUP;
+        default:
+            return 0;
     }
 }
 
@@ -86,4 +91,6 @@ QString NotifyIconTip(const QWidget* window, uint32_t id) {
     return it == Icons().end() ? QString() : it->second->toolTip();
 }
 
-bool NotifyIconExists(const QWidget* window, uint32_t id) { return Icons().count({window, id}) > 0; }
+bool NotifyIconExists(const QWidget* window, uint32_t id) {
+    return Icons().count({window, id}) > 0;
+}

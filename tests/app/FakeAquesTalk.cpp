@@ -15,13 +15,15 @@ extern "C" {
 __attribute__((visibility("default"))) uint32_t AquesTalkDa_Create(void) { return ++instances; }
 __attribute__((visibility("default"))) void AquesTalkDa_Release(uint32_t) {}
 __attribute__((visibility("default"))) int32_t AquesTalkDa_Play(uint32_t, const char* koe,
-                                                                 int32_t speed, int32_t, int32_t,
-                                                                 int32_t) {
+                                                                int32_t speed, int32_t, int32_t,
+                                                                int32_t) {
     std::lock_guard<std::mutex> g(lock);
     spoken.emplace_back(koe, speed);
     return 0;
 }
-__attribute__((visibility("default"))) int32_t AquesTalkDa_PlaySync(const char*, int32_t) { return 0; }
+__attribute__((visibility("default"))) int32_t AquesTalkDa_PlaySync(const char*, int32_t) {
+    return 0;
+}
 __attribute__((visibility("default"))) void AquesTalkDa_Stop(uint32_t) {}
 __attribute__((visibility("default"))) int32_t AquesTalkDa_IsPlay(uint32_t) { return 0; }
 

@@ -1,16 +1,16 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTextBrowser>
-#include <QHelpEvent>
-#include <QAction>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,24 +26,26 @@
 #include "platform/PlaySound.h"
 #include "platform/ShellApi.h"
 #include "platform/ShiftJis.h"
-#include "timeentry/FmtEdit.h"
 #include "tests/support/FakeMixer.h"
+#include "timeentry/FmtEdit.h"
 #include "timing/ThTimer.h"
 
 namespace {
 
 // What the speech library beside the test executable was given.
 struct SpeechLog {
-    void* lib = dlopen((QCoreApplication::applicationDirPath() + "/libAquesTalkDa.so").toUtf8(),
-                       RTLD_NOW);
+    void* lib =
+        dlopen((QCoreApplication::applicationDirPath() + "/libAquesTalkDa.so").toUtf8(), RTLD_NOW);
     int (*count)() = reinterpret_cast<int (*)()>(dlsym(lib, "FakeAquesTalk_Count"));
-    const char* (*text)(int) = reinterpret_cast<const char* (*)(int)>(dlsym(lib, "FakeAquesTalk_Text"));
+    const char* (*text)(int) = reinterpret_cast<const char* (*)(int)>(dlsym(lib,
+                                                                            "FakeAquesTalk_Text"));
     int32_t (*speed)(int) = reinterpret_cast<int32_t (*)(int)>(dlsym(lib, "FakeAquesTalk_Speed"));
     void (*clear)() = reinterpret_cast<void (*)()>(dlsym(lib, "FakeAquesTalk_Clear"));
 
     std::vector<QString> Texts() const {
         std::vector<QString> out;
-        for (int i = 0; i < count(); ++i) out.push_back(QString::fromStdString(SjisToUtf8(text(i))));
+        for (int i = 0; i < count(); ++i)
+            out.push_back(QString::fromStdString(SjisToUtf8(text(i))));
         return out;
     }
 };
@@ -109,9 +111,9 @@ protected:
 // The time-signal sound of each seconds part, as the cue table gives it.
 std::string SoundOfSecond(int s) {
     static const std::map<int, std::string> special = {
-        {0, "NHK_0_880"},  {1, "NHK_3_440"},  {2, "NHK_3_440"},  {3, "NHK_3_440"},
-        {10, "NHK_3_440"}, {20, "NHK_3_440"}, {30, "NHK_30_440"}, {40, "NHK_3_440"},
-        {50, "NHK_3_440"}};
+        {0, "NHK_0_880"},   {1, "NHK_3_440"},  {2, "NHK_3_440"},
+        {3, "NHK_3_440"},   {10, "NHK_3_440"}, {20, "NHK_3_440"},
+        {30, "NHK_30_440"}, {40, "NHK_3_440"}, {50, "NHK_3_440"}};
     auto it = special.find(s);
     return it == special.end() ? "NHK_S_880" : it->second;
 }
@@ -167,8 +169,14 @@ TEST_F(FormTest, ShortCountdowns) {
         {"00:00:00", 1, {"NHK_0_880"}, {Phrases::kEnd}, false},
         {"00:00:05", 1, {"NHK_S_880"}, {}, false},
         {"00:00:06", 1, {"NHK_S_880"}, {Phrases::kFinalWarning}, true},
-        {"00:01:05", 5, {"NHK_S_880", "NHK_3_440", "NHK_3_440", "NHK_3_440", "NHK_0_880"}, {}, false},
-        {"01:00:10", 5, {"NHK_S_880", "NHK_S_880", "NHK_S_880", "NHK_S_880", "NHK_S_880"},
+        {"00:01:05",
+         5,
+         {"NHK_S_880", "NHK_3_440", "NHK_3_440", "NHK_3_440", "NHK_0_880"},
+         {},
+         false},
+        {"01:00:10",
+         5,
+         {"NHK_S_880", "NHK_S_880", "NHK_S_880", "NHK_S_880", "NHK_S_880"},
          {"ま'もなく/のこりじかんわ<NUMK VAL=01 COUNTER=じ'かん><NUMK VAL=00 COUNTER=ふん>//"
           "に'なります。"},
          false},
@@ -253,7 +261,7 @@ TEST_F(FormTest, ResumeContinuesFromTheFrozenCountdown) {
     TForm1& f = Make();
     StartAt("00:01:30");
     for (int i = 0; i < 3; ++i) f.Tick();
-    f.TriStateBtn1->click();  // pause at 00:01:27
+    f.TriStateBtn1->click();               // pause at 00:01:27
     f.TimeEdit1->SetTimeText("00:00:05");  // a resume never reads the entry
     speech_.clear();
     f.TriStateBtn1->click();  // resume
@@ -307,9 +315,9 @@ TEST_F(FormTest, FirstStartWithoutSettingsFile) {
     form_.reset();
     EXPECT_FALSE(NotifyIconExists(nullptr, 1));
     const QString ini = ReadIni();
-    for (const char* line : {"[Window]", "Left=12", "Top=34", "[SaundSeting]", "MastarVolume=50",
-                             "MastarVolumeMute=0", "[SettingTimeBefore]",
-                             "SettingTimeBefore=01:02:03"})
+    for (const char* line :
+         {"[Window]", "Left=12", "Top=34", "[SaundSeting]", "MastarVolume=50", "MastarVolumeMute=0",
+          "[SettingTimeBefore]", "SettingTimeBefore=01:02:03"})
         EXPECT_TRUE(ini.contains(line)) << line << "\n" << ini.toStdString();
 }
 
