@@ -125,6 +125,7 @@ private:
     }
 
     void DropStream() {
+        CancelCork();
         if (!stream_) return;
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
         if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
@@ -140,7 +141,8 @@ private:
         if (!pending_) return;
         if (stream_) {
             const pa_stream_state_t state = pa_stream_get_state(stream_);
-            if (!PA_STREAM_IS_GOOD(state) || !SameSpec(streamSpec_, pending_->sampleSpec)) DropStream();
+            if (!PA_STREAM_IS_GOOD(state) || !SameSpec(streamSpec_, pending_->sampleSpec))
+                DropStream();
         }
         if (!stream_ && !OpenStream(pending_->sampleSpec)) {
             pending_.reset();
@@ -150,6 +152,7 @@ private:
 
         // Replace whatever is still playing: uncork, drop the queue, write, start now even if
         // the sound is shorter than the pre-buffer.
+        CancelCork();
         Unref(pa_stream_cork(stream_, 0, nullptr, nullptr));
         Unref(pa_stream_flush(stream_, nullptr, nullptr));
         const QByteArray pcm = std::move(pending_->pcm);
@@ -246,8 +249,28 @@ private:
             self.drainAgain_ = false;
             self.Drain();
         } else if (success) {
-            Unref(pa_stream_cork(stream, 1, nullptr, nullptr));
+            // Cork a little later: a countdown plays a sound every second, and corking and
+            // uncorking the stream for each one makes the server (and every program that
+            // watches the sink) wake up twice more a second.
+            self.CancelCork();
+            self.corkTimer_ = pa_context_rttime_new(self.context_, pa_rtclock_now() + kCorkDelay,
+                                                    &SoundOut::OnCorkTime, &self);
         }
+    }
+
+    static void OnCorkTime(pa_mainloop_api*, pa_time_event*, const struct timeval*,
+                           void* userdata) {
+        auto* self = static_cast<SoundOut*>(userdata);
+        self->CancelCork();
+        if (self->stream_ && pa_stream_get_state(self->stream_) == PA_STREAM_READY &&
+            !self->draining_)
+            Unref(pa_stream_cork(self->stream_, 1, nullptr, nullptr));
+    }
+
+    void CancelCork() {
+        if (!corkTimer_) return;
+        pa_threaded_mainloop_get_api(loop_)->time_free(corkTimer_);
+        corkTimer_ = nullptr;
     }
 
     pa_threaded_mainloop* loop_ = nullptr;
@@ -258,6 +281,8 @@ private:
     std::optional<Pending> pending_;
     bool draining_ = false;
     bool drainAgain_ = false;
+    pa_time_event* corkTimer_ = nullptr;
+    static constexpr pa_usec_t kCorkDelay = 1500 * PA_USEC_PER_MSEC;
 };
 
 std::mutex hookMutex;

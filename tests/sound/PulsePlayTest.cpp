@@ -25,7 +25,7 @@ std::unique_ptr<PrivatePulse> StartServer() {
 
 // True once the server lists our stream as corked, i.e. it keeps nothing running.
 bool StreamCorked(const PrivatePulse& pulse) {
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 150; ++i) {
         std::string out;
         pulse.Pactl("list sink-inputs", &out);
         if (out.find("Corked: yes") != std::string::npos) return true;
@@ -52,7 +52,7 @@ TEST(PlaySoundPulse, EachSoundHasItsToneAndLength) {
         ASSERT_TRUE(PlaySoundA(s.name, nullptr, kResourceAsync)) << s.name;
         Wait(s.seconds + 0.25);
     }
-    // Once played out the stream is corked: a silent program keeps the sink idle.
+    // Soon after the last sound the stream is corked: a silent program keeps the sink idle.
     EXPECT_TRUE(StreamCorked(*pulse));
     const std::vector<float> audio = pulse->StopRecording();
     const int rate = pulse->RecordingRate();
