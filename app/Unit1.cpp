@@ -9,7 +9,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
-#include <QPainter>
 #include <QScreen>
 #include <QSlider>
 #include <QStatusBar>
@@ -72,24 +71,10 @@ const char* SoundFor(int s) {
     }
 }
 
-// The program's icon: a round clock face.
-QIcon MakeIcon() {
+// The program's icon, in the sizes the window manager and the tray ask for.
+QIcon ProgramIcon() {
     QIcon icon;
-    for (int size : {16, 22, 32, 48, 64}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter p(&pixmap);
-        p.setRenderHint(QPainter::Antialiasing);
-        const qreal w = size / 16.0;
-        p.setPen(QPen(QColor(0x20, 0x30, 0x80), w));
-        p.setBrush(QColor(0xF8, 0xD0, 0x40));
-        p.drawEllipse(QRectF(w, w, size - 2 * w, size - 2 * w));
-        p.setPen(QPen(QColor(0x20, 0x30, 0x80), 1.5 * w, Qt::SolidLine, Qt::RoundCap));
-        const QPointF c(size / 2.0, size / 2.0);
-        p.drawLine(c, c + QPointF(0, -size * 0.32));
-        p.drawLine(c, c + QPointF(size * 0.24, 0));
-        icon.addPixmap(pixmap);
-    }
+    for (int size : {16, 32, 48, 64}) icon.addFile(QStringLiteral(":/icons/zolvane-%1.png").arg(size));
     return icon;
 }
 
@@ -164,7 +149,7 @@ void TForm1::ReadStoredForm() {
 
     const QJsonObject& stored = form_.Form();
     setWindowTitle(stored.value("caption").toString());
-    setWindowIcon(MakeIcon());
+    setWindowIcon(ProgramIcon());
     QFont font = this->font();
     font.setFamilies(stored["font"]["family"].toString().split(','));
     font.setPixelSize(stored["font"]["pixelSize"].toInt(12));

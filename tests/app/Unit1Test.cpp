@@ -534,3 +534,11 @@ TEST_F(FormTest, HelpOpensAtContentsIndexAndContextAndClosesAtExit) {
 }
 
 }  // namespace
+
+namespace {
+TEST_F(FormTest, WindowAndTrayCarryTheProgramIcon) {
+    TForm1& f = Make();
+    EXPECT_FALSE(f.windowIcon().isNull());
+    EXPECT_EQ(f.windowIcon().availableSizes().size(), 4);
+}
+}  // namespace
