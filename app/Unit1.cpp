@@ -23,7 +23,6 @@
 #include "platform/ComCtrls.h"
 #include "platform/HtmlHelp.h"
 #include "platform/IniFiles.h"
-#include "platform/Messages.h"
 #include "platform/PlaySound.h"
 #include "platform/ShiftJis.h"
 #include "platform/WinUser.h"
@@ -74,7 +73,8 @@ const char* SoundFor(int s) {
 // The program's icon, in the sizes the window manager and the tray ask for.
 QIcon ProgramIcon() {
     QIcon icon;
-    for (int size : {16, 32, 48, 64}) icon.addFile(QStringLiteral(":/icons/zolvane-%1.png").arg(size));
+    for (int size : {16, 32, 48, 64})
+        icon.addFile(QStringLiteral(":/icons/zolvane-%1.png").arg(size));
     return icon;
 }
 
@@ -277,7 +277,14 @@ void TForm1::FormCreate(QObject*) {
     HelpFile = exe.dir().filePath(QStringLiteral("ZolvaneHelp.CHM"));
     Guard([&] {
         trayIcon_.cbSize = 88;
-        trayIcon_.hWnd = this;
+        trayWindow_ = AllocateHWnd([this](TMessage& message) {
+            if (message.Msg == kTrayCallbackMessage)
+                Guard([&] { TrayMessage(message.LParam); });
+            else
+                message.Result =
+                    DefWindowProcA(trayWindow_, message.Msg, message.WParam, message.LParam);
+        });
+        trayIcon_.hWnd = trayWindow_;
         trayIcon_.uID = 1;
         trayIcon_.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
         trayIcon_.uCallbackMessage = kTrayCallbackMessage;
@@ -306,6 +313,7 @@ void TForm1::FormDestroy(QObject*) {
     Talk.reset();
     HtmlHelpA(nullptr, HelpFile, HH_CLOSE_ALL, 0);
     Shell_NotifyIconA(NIM_DELETE, &trayIcon_);
+    DeallocateHWnd(trayWindow_);
 }
 
 void TForm1::FormResize(QObject*) {
@@ -319,15 +327,6 @@ void TForm1::closeEvent(QCloseEvent* event) {
     event->accept();
     // The window is a tool window, which Qt does not count as the last window.
     QCoreApplication::quit();
-}
-
-bool TForm1::event(QEvent* event) {
-    if (event->type() == TMessageEvent::EventType()) {
-        const auto* message = static_cast<TMessageEvent*>(event);
-        if (message->Msg == kTrayCallbackMessage) Guard([&] { TrayMessage(message->LParam); });
-        return true;
-    }
-    return QMainWindow::event(event);
 }
 
 // Context help: the title bar's help button (or Shift+F1) and then a click on a control, or

@@ -105,7 +105,6 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -119,6 +118,8 @@ private:
     TFormReader form_;
     TStatusPanel* panels_[3] = {};
     NOTIFYICONDATAA trayIcon_;
+    // The hidden window the tray icon's clicks are posted to.
+    HWND trayWindow_ = 0;
     // Counts the ThreadTimer1 switches: a tick signalled before the latest switch is stale.
     std::atomic<unsigned> tickGeneration_{0};
     std::atomic<bool> clockPending_{false};

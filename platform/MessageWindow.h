@@ -14,6 +14,14 @@ using WPARAM = std::uintptr_t;
 using LPARAM = std::intptr_t;
 using LRESULT = std::intptr_t;
 
+// Message numbers: the first one free for a program's own use, and the mouse messages a
+// notification icon reports.
+constexpr std::uint32_t WM_USER = 0x0400;
+constexpr std::uint32_t WM_LBUTTONUP = 0x0202;      // 514
+constexpr std::uint32_t WM_LBUTTONDBLCLK = 0x0203;  // 515
+constexpr std::uint32_t WM_RBUTTONUP = 0x0205;      // 517
+constexpr std::uint32_t WM_MBUTTONUP = 0x0208;
+
 struct TMessage {
     std::uint32_t Msg;
     WPARAM WParam;

@@ -1,17 +1,15 @@
 #include "platform/ShellApi.h"
 
 #include <QSystemTrayIcon>
-#include <QWidget>
 #include <map>
 #include <memory>
 #include <utility>
 
-#include "platform/Messages.h"
 #include "platform/ShiftJis.h"
 
 namespace {
 
-using Key = std::pair<const QWidget*, uint32_t>;
+using Key = std::pair<HWND, uint32_t>;
 
 std::map<Key, std::unique_ptr<QSystemTrayIcon>>& Icons() {
     static std::map<Key, std::unique_ptr<QSystemTrayIcon>> icons;
@@ -45,13 +43,13 @@ void Apply(QSystemTrayIcon& icon, const NOTIFYICONDATAA& data) {
     if (data.uFlags & NIF_TIP) icon.setToolTip(Tip(data));
     QObject::disconnect(&icon, &QSystemTrayIcon::activated, nullptr, nullptr);
     if ((data.uFlags & NIF_MESSAGE) && data.hWnd) {
-        QWidget* window = data.hWnd;
+        const HWND window = data.hWnd;
         const uint32_t message = data.uCallbackMessage;
         const uint32_t id = data.uID;
-        QObject::connect(&icon, &QSystemTrayIcon::activated, window,
+        QObject::connect(&icon, &QSystemTrayIcon::activated,
                          [window, message, id](QSystemTrayIcon::ActivationReason reason) {
                              if (intptr_t mouse = MouseMessage(reason))
-                                 PostMessage(window, message, id, mouse);
+                                 PostMessageA(window, message, id, mouse);
                          });
     }
 }
@@ -86,11 +84,13 @@ bool Shell_NotifyIconA(uint32_t message, const NOTIFYICONDATAA* data) {
     }
 }
 
-QString NotifyIconTip(const QWidget* window, uint32_t id) {
-    auto it = Icons().find({window, id});
-    return it == Icons().end() ? QString() : it->second->toolTip();
+std::vector<QString> NotifyIconTips() {
+    std::vector<QString> tips;
+    for (const auto& [key, icon] : Icons()) tips.push_back(icon->toolTip());
+    return tips;
 }
 
-bool NotifyIconExists(const QWidget* window, uint32_t id) {
-    return Icons().count({window, id}) > 0;
+void ActivateNotifyIcons(int reason) {
+    for (const auto& [key, icon] : Icons())
+        emit icon->activated(static_cast<QSystemTrayIcon::ActivationReason>(reason));
 }

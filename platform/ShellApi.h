@@ -3,9 +3,11 @@
 // window as its callback message, the mouse message in lParam (WM_LBUTTONUP, WM_RBUTTONUP).
 
 #include <QIcon>
+#include <QString>
 #include <cstdint>
+#include <vector>
 
-class QWidget;
+#include "platform/MessageWindow.h"
 
 constexpr uint32_t NIM_ADD = 0;
 constexpr uint32_t NIM_MODIFY = 1;
@@ -16,7 +18,7 @@ constexpr uint32_t NIF_TIP = 4;
 
 struct NOTIFYICONDATAA {
     uint32_t cbSize = 88;  // the record's size in its 88-byte version
-    QWidget* hWnd = nullptr;
+    HWND hWnd = 0;         // the window the callback message is posted to
     uint32_t uID = 0;
     uint32_t uFlags = 0;
     uint32_t uCallbackMessage = 0;
@@ -27,6 +29,7 @@ struct NOTIFYICONDATAA {
 // Adds, changes or removes the icon named by (hWnd, uID). Returns false when the command
 // cannot be carried out (no such icon, an icon already added).
 bool Shell_NotifyIconA(uint32_t message, const NOTIFYICONDATAA* data);
-// The tip of the icon (hWnd, uID) as shown, for tests; empty when there is no such icon.
-QString NotifyIconTip(const QWidget* window, uint32_t id);
-bool NotifyIconExists(const QWidget* window, uint32_t id);
+// For tests: the tips of the icons shown, and a click on every icon as the tray host reports
+// it (QSystemTrayIcon::ActivationReason).
+std::vector<QString> NotifyIconTips();
+void ActivateNotifyIcons(int reason);

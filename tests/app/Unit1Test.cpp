@@ -9,6 +9,7 @@
 #include <QHelpEvent>
 #include <QLabel>
 #include <QSlider>
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <map>
@@ -307,13 +308,13 @@ TEST_F(FormTest, FirstStartWithoutSettingsFile) {
     EXPECT_FALSE(f.CheckBoxMute->isChecked());
     EXPECT_EQ(f.CheckBoxMute->toolTip(), "チェックを入れると音声は消音します");
     EXPECT_EQ(f.IniFileName, dir_.filePath("zolvane.Ini"));
-    EXPECT_EQ(NotifyIconTip(&f, 1), "Zolvane 左(見える)-右（隠れる）click ");
+    EXPECT_EQ(NotifyIconTips(), std::vector<QString>{"Zolvane 左(見える)-右（隠れる）click "});
     EXPECT_TRUE(messages_.empty());
 
     f.TimeEdit1->SetTimeText("01:02:03");  // entered, never started
     f.move(12, 34);
     form_.reset();
-    EXPECT_FALSE(NotifyIconExists(nullptr, 1));
+    EXPECT_TRUE(NotifyIconTips().empty());
     const QString ini = ReadIni();
     for (const char* line :
          {"[Window]", "Left=12", "Top=34", "[SaundSeting]", "MastarVolume=50", "MastarVolumeMute=0",
@@ -342,7 +343,7 @@ TEST_F(FormTest, UnwritableSettingsFileIsReportedAndShutdownGoesOn) {
     form_.reset();
     ASSERT_EQ(messages_.size(), 1u);
     EXPECT_EQ(messages_[0], dir_.filePath("zolvane.Ini") + " に書き込めません");
-    EXPECT_FALSE(NotifyIconExists(nullptr, 1));
+    EXPECT_TRUE(NotifyIconTips().empty());
 }
 
 TEST_F(FormTest, WithoutSpeechLibraryTheCountdownStillRuns) {
@@ -369,16 +370,23 @@ TEST_F(FormTest, ResizeKeepsTheLabelsAboveTheSlider) {
     EXPECT_EQ(f.centralWidget()->width(), 500);
 }
 
+// A click on the tray icon reaches the window as its callback message.
 TEST_F(FormTest, TrayClicksShowAndHide) {
     TForm1& f = Make();
     f.show();
-    f.TrayMessage(517);
+    const auto click = [](QSystemTrayIcon::ActivationReason reason) {
+        ActivateNotifyIcons(reason);
+        QCoreApplication::processEvents();
+    };
+    click(QSystemTrayIcon::Context);  // right button
     EXPECT_FALSE(f.isVisible());
-    f.TrayMessage(517);
+    click(QSystemTrayIcon::Context);
     EXPECT_FALSE(f.isVisible());
-    f.TrayMessage(514);
+    click(QSystemTrayIcon::DoubleClick);  // neither button's release
+    EXPECT_FALSE(f.isVisible());
+    click(QSystemTrayIcon::Trigger);  // left button
     EXPECT_TRUE(f.isVisible());
-    f.T1Click(nullptr);
+    f.T1->trigger();
     EXPECT_FALSE(f.isVisible());
 }
 
