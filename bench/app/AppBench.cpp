@@ -302,12 +302,6 @@ std::string Verdict(bool met) { return met ? "met" : "**missed**"; }
 
 double Mb(long kb) { return kb / 1024.0; }
 
-// The level of one frequency in [from, to) seconds, as a sine amplitude.
-double ToneAmplitude(const std::vector<float>& s, int rate, double from, double to, double f) {
-    return std::sqrt(ToneShare(s, rate, from, to, f)) * RmsSeconds(s, rate, from, to) *
-           std::sqrt(2.0);
-}
-
 // Whether a tick tone (440 or 880 Hz) starts within 0.3 s of 'at'.
 bool TickNear(const std::vector<float>& s, int rate, double at) {
     for (double t = at - 0.3; t < at + 0.3; t += 0.01)

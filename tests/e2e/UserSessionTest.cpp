@@ -34,13 +34,7 @@ double Since(Clock::time_point from, Clock::time_point t) {
     return std::chrono::duration<double>(t - from).count();
 }
 
-// The level of one frequency in [from, to) seconds, as a sine amplitude.
-double ToneAmplitude(const std::vector<float>& s, int rate, double from, double to, double f) {
-    return std::sqrt(ToneShare(s, rate, from, to, f)) * RmsSeconds(s, rate, from, to) *
-           std::sqrt(2.0);
-}
-
-// The first moment after 'from' where a tone of frequency f starts (10 ms steps), or -1.
+// The first moment after 'from' where a tone of frequency f starts (5 ms steps), or -1.
 double ToneOnset(const std::vector<float>& s, int rate, double from, double to, double f) {
     for (double t = from; t < to; t += 0.005)
         if (ToneAmplitude(s, rate, t, t + 0.02, f) > 0.25) return t;

@@ -90,3 +90,9 @@ double ToneShare(const std::vector<float>& samples, int rate, double from, doubl
     if (rms <= 0) return 0;
     return std::min(1.0, Goertzel(samples, b, e, rate, frequency) / (rms * rms));
 }
+
+double ToneAmplitude(const std::vector<float>& samples, int rate, double from, double to,
+                     double frequency) {
+    return std::sqrt(ToneShare(samples, rate, from, to, frequency)) *
+           RmsSeconds(samples, rate, from, to) * std::sqrt(2.0);
+}

@@ -26,3 +26,7 @@ double DominantFrequency(const std::vector<float>& samples, int rate, double fro
 // Share of the signal's power at 'frequency' (0..1) in [from, to) seconds.
 double ToneShare(const std::vector<float>& samples, int rate, double from, double to,
                  double frequency);
+
+// The amplitude of the sine at 'frequency' in [from, to) seconds.
+double ToneAmplitude(const std::vector<float>& samples, int rate, double from, double to,
+                     double frequency);
