@@ -458,6 +458,20 @@ bool TPulseMixer::WritePort(const Line& line, const Known& state, bool volume) {
     return ok;
 }
 
+// The line and the present state of the control a details record names, checking the
+// record on the way. Called with the loop's lock held.
+MMRESULT TPulseMixer::ReadDetailsTarget(HMIXER mixer, const MIXERCONTROLDETAILS& details,
+                                        Line* which, bool* volume, Known* state) {
+    const OpenDevice* open = Find(mixer);
+    if (!open) return MMSYSERR_INVALHANDLE;
+    if (!ControlOf(*open, details.dwControlID, which, volume)) return MIXERR_INVALCONTROL;
+    if (details.cbDetails != 4 || !details.paDetails || details.cChannels == 0 ||
+        details.cMultipleItems != 0)
+        return MMSYSERR_INVALPARAM;
+    if (!ReadPort(*which, state)) return MMSYSERR_NODRIVER;
+    return MMSYSERR_NOERROR;
+}
+
 MMRESULT TPulseMixer::GetControlDetails(HMIXER mixer, MIXERCONTROLDETAILS* details,
                                         std::uint32_t flags) {
     if (!details || details->cbStruct < sizeof(MIXERCONTROLDETAILS)) return MMSYSERR_INVALPARAM;
@@ -465,21 +479,11 @@ MMRESULT TPulseMixer::GetControlDetails(HMIXER mixer, MIXERCONTROLDETAILS* detai
         return MMSYSERR_INVALFLAG;
     if (!loop_) return MMSYSERR_INVALHANDLE;
     pa_threaded_mainloop_lock(loop_);
-    MMRESULT result = MMSYSERR_NOERROR;
-    const OpenDevice* open = Find(mixer);
     Line which{};
     bool volume = false;
     Known state;
-    if (!open) {
-        result = MMSYSERR_INVALHANDLE;
-    } else if (!ControlOf(*open, details->dwControlID, &which, &volume)) {
-        result = MIXERR_INVALCONTROL;
-    } else if (details->cbDetails != 4 || !details->paDetails || details->cChannels == 0 ||
-               details->cMultipleItems != 0) {
-        result = MMSYSERR_INVALPARAM;
-    } else if (!ReadPort(which, &state)) {
-        result = MMSYSERR_NODRIVER;
-    } else {
+    MMRESULT result = ReadDetailsTarget(mixer, *details, &which, &volume, &state);
+    if (result == MMSYSERR_NOERROR) {
         auto* values = static_cast<std::uint32_t*>(details->paDetails);
         for (std::uint32_t i = 0; i < details->cChannels; ++i) {
             if (!volume)
@@ -501,21 +505,11 @@ MMRESULT TPulseMixer::SetControlDetails(HMIXER mixer, MIXERCONTROLDETAILS* detai
         return MMSYSERR_INVALFLAG;
     if (!loop_) return MMSYSERR_INVALHANDLE;
     pa_threaded_mainloop_lock(loop_);
-    MMRESULT result = MMSYSERR_NOERROR;
-    const OpenDevice* open = Find(mixer);
     Line which{};
     bool volume = false;
     Known state;
-    if (!open) {
-        result = MMSYSERR_INVALHANDLE;
-    } else if (!ControlOf(*open, details->dwControlID, &which, &volume)) {
-        result = MIXERR_INVALCONTROL;
-    } else if (details->cbDetails != 4 || !details->paDetails || details->cChannels == 0 ||
-               details->cMultipleItems != 0) {
-        result = MMSYSERR_INVALPARAM;
-    } else if (!ReadPort(which, &state)) {
-        result = MMSYSERR_NODRIVER;
-    } else {
+    MMRESULT result = ReadDetailsTarget(mixer, *details, &which, &volume, &state);
+    if (result == MMSYSERR_NOERROR) {
         const auto* values = static_cast<const std::uint32_t*>(details->paDetails);
         if (!volume) {
             state.mute = values[0] != 0;

@@ -88,6 +88,8 @@ private:
     static bool ControlOf(const OpenDevice& open, std::uint32_t controlId, Line* line,
                           bool* volume);
     bool ReadPort(const Line& line, Known* state);
+    MMRESULT ReadDetailsTarget(HMIXER mixer, const MIXERCONTROLDETAILS& details, Line* which,
+                               bool* volume, Known* state);
     bool WritePort(const Line& line, const Known& state, bool volume);
 
     void OnSubscription(pa_subscription_event_type_t type, std::uint32_t index);
