@@ -53,20 +53,3 @@ bool TComponentBase::IsBeingDestroyed(const QObject* object) {
 TComponent::TComponent(QObject* owner) : QObject(owner), TComponentBase(this) {}
 
 TComponent::~TComponent() { Destroying(); }
-
-namespace {
-void ForEachComponent(QObject* root, const std::function<void(TComponentBase*)>& f) {
-    for (QObject* child : root->children()) ForEachComponent(child, f);
-    if (TComponentBase* c = TComponentBase::Of(root)) f(c);
-}
-}  // namespace
-
-void BeginLoadingTree(QObject* root) {
-    ForEachComponent(root, [](TComponentBase* c) { c->BeginLoading(); });
-}
-
-void EndLoadingTree(QObject* root) {
-    ForEachComponent(root, [](TComponentBase* c) {
-        if (c->IsLoading()) c->Loaded();
-    });
-}

@@ -66,9 +66,3 @@ public:
     explicit TComponent(QObject* owner = nullptr);
     ~TComponent() override;
 };
-
-// Loading a stored form: BeginLoadingTree marks the root and every component below it as
-// loading; EndLoadingTree runs their Loaded hooks, children before the root, each in
-// creation order.
-void BeginLoadingTree(QObject* root);
-void EndLoadingTree(QObject* root);

@@ -9,38 +9,11 @@ namespace {
 
 struct Probe : TComponent {
     using TComponent::TComponent;
-    std::vector<QString>* log = nullptr;
     std::vector<QObject*> removed;
-    void Loaded() override {
-        TComponent::Loaded();
-        if (log) log->push_back(Name());
-    }
     void Notification(QObject* c, TOperation op) override {
         if (op == opRemove) removed.push_back(c);
     }
 };
-
-TEST(Component, LoadingTreeRunsLoadedOnceChildrenFirst) {
-    std::vector<QString> log;
-    Probe root;
-    root.SetName("root");
-    root.log = &log;
-    auto* a = new Probe(&root);
-    a->SetName("a");
-    a->log = &log;
-    auto* b = new Probe(&root);
-    b->SetName("b");
-    b->log = &log;
-    EXPECT_EQ(a->Owner(), &root);
-
-    BeginLoadingTree(&root);
-    EXPECT_TRUE(a->IsLoading());
-    EXPECT_TRUE(root.IsLoading());
-    EndLoadingTree(&root);
-    EndLoadingTree(&root);  // already loaded: no second Loaded
-    EXPECT_EQ(log, (std::vector<QString>{"a", "b", "root"}));
-    EXPECT_FALSE(b->IsLoading());
-}
 
 TEST(Component, RemovalReachesOwnerAndWatchers) {
     Probe owner;

@@ -23,8 +23,8 @@ TEST(ShiftJis, LeadBytes) {
     struct Case {
         unsigned char byte;
         bool lead;
-    } cases[] = {{0x00, false}, {0x41, false}, {0x80, false}, {0x81, true}, {0x9F, true},
-                 {0xA0, false}, {0xA1, false}, {0xDF, false}, {0xE0, true}, {0xFC, true},
-                 {0xFD, false}, {0xFF, false}};
+    } cases[] = {{0x00, false}, {0x41, false}, {0x80, false}, {0x81, true},
+                 {0x9F, true},  {0xA0, false}, {0xA1, false}, {0xDF, false},
+                 {0xE0, true},  {0xFC, true},  {0xFD, false}, {0xFF, false}};
     for (const Case& c : cases) EXPECT_EQ(IsSjisLeadByte(c.byte), c.lead) << int(c.byte);
 }
