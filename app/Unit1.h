@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "platform/FormReader.h"
-#include "platform/ShellApi.h"
+#include "platform/shell/ShellApi.h"
 
 class QCheckBox;
 class QLabel;

@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "app/Unit1.h"
-#include "platform/Application.h"
-#include "platform/WinUser.h"
+#include "platform/shell/Application.h"
+#include "platform/shell/WinUser.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 
 #include "platform/Component.h"
 #include "platform/Exception.h"
-#include "platform/MMMixer.h"
-#include "platform/MessageWindow.h"
+#include "platform/sound/MMMixer.h"
+#include "platform/shell/MessageWindow.h"
 
 // A set of enumerators in which bit n stands for ordinal n.
 template <typename E, typename Bits>

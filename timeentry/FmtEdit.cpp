@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/MessageBeep.h"
+#include "platform/shell/MessageBeep.h"
 #include "platform/ShiftJis.h"
 
 ERangeError::ERangeError() : Exception(QStringLiteral("範囲チェックエラー")) {}

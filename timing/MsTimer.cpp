@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "platform/Exception.h"
-#include "platform/MMTimer.h"
+#include "platform/timing/MMTimer.h"
 
 TMsTimer::TMsTimer(QObject* owner) : TComponent(owner) {}
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "platform/Exception.h"
-#include "platform/MMTimer.h"
+#include "platform/timing/MMTimer.h"
 
 namespace {
 std::atomic<uint32_t> terminateWait{5000};

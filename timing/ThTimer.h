@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "platform/Component.h"
-#include "platform/SyncObjs.h"
+#include "platform/timing/SyncObjs.h"
 
 class TThreadTimer;
 

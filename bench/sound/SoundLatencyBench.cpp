@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/PlaySound.h"
+#include "platform/sound/PlaySound.h"
 #include "tests/support/PrivatePulse.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/MMMixer.h"
+#include "platform/sound/MMMixer.h"
 
 class FakeMixer : public TMixerBackend {
 public:

@@ -8,7 +8,7 @@
 #include <QWidget>
 #include <vector>
 
-#include "platform/MessageBeep.h"
+#include "platform/shell/MessageBeep.h"
 #include "timeentry/FmtEdit.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/MMTimer.h"
+#include "platform/timing/MMTimer.h"
 
 // Stands in for the system's periodic source while it lives. Tick() makes every running
 // source call back once, on the caller's thread.

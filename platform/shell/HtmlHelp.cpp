@@ -1,4 +1,4 @@
-#include "platform/HtmlHelp.h"
+#include "platform/shell/HtmlHelp.h"
 
 #include <QDir>
 #include <QFile>

@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 #include <climits>
 
-#include "platform/IniFiles.h"
+#include "platform/profile/IniFiles.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/ShellApi.h"
+#include "platform/shell/ShellApi.h"
 
 #include <QSystemTrayIcon>
 #include <map>

@@ -1,4 +1,4 @@
-#include "platform/Profile.h"
+#include "platform/profile/Profile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "platform/ComCtrls.h"
+#include "platform/shell/ComCtrls.h"
 
 #include <QPainter>
 #include <QStyle>

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/PlaySound.h"
+#include "platform/sound/PlaySound.h"
 
 // Outside any namespace, as Q_INIT_RESOURCE needs.
 static QByteArray SoundFile(const char* name) {

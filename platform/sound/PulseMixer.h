@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/MMMixer.h"
+#include "platform/sound/MMMixer.h"
 
 class TPulseMixer : public TMixerBackend {
 public:

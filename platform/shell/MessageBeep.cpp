@@ -1,4 +1,4 @@
-#include "platform/MessageBeep.h"
+#include "platform/shell/MessageBeep.h"
 
 #include <QApplication>
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "mixer/Mixers.h"
-#include "platform/PulseMixer.h"
+#include "platform/sound/PulseMixer.h"
 #include "tests/support/PrivatePulse.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/PlaySound.h"
+#include "platform/sound/PlaySound.h"
 
 #include <pulse/pulseaudio.h>
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/MessageWindow.h"
+#include "platform/shell/MessageWindow.h"
 
 constexpr uint32_t NIM_ADD = 0;
 constexpr uint32_t NIM_MODIFY = 1;

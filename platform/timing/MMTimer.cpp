@@ -1,4 +1,4 @@
-#include "platform/MMTimer.h"
+#include "platform/timing/MMTimer.h"
 
 #include <atomic>
 #include <chrono>
@@ -9,7 +9,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "platform/SyncObjs.h"
+#include "platform/timing/SyncObjs.h"
 
 namespace {
 

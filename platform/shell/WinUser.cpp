@@ -1,4 +1,4 @@
-#include "platform/WinUser.h"
+#include "platform/shell/WinUser.h"
 
 #include <xcb/xcb.h>
 

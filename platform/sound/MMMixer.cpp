@@ -1,4 +1,4 @@
-#include "platform/MMMixer.h"
+#include "platform/sound/MMMixer.h"
 
 #include <atomic>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/PulseMixer.h"
+#include "platform/sound/PulseMixer.h"
 #include "platform/ShiftJis.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/PulseMixer.h"
+#include "platform/sound/PulseMixer.h"
 
 #include <algorithm>
 #include <cmath>

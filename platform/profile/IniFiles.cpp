@@ -1,4 +1,4 @@
-#include "platform/IniFiles.h"
+#include "platform/profile/IniFiles.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -6,7 +6,7 @@
 #include <charconv>
 #include <utility>
 
-#include "platform/Profile.h"
+#include "platform/profile/Profile.h"
 
 namespace {
 

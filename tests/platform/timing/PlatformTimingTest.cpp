@@ -8,8 +8,8 @@
 #include <atomic>
 #include <stdexcept>
 
-#include "platform/MMTimer.h"
-#include "platform/SyncObjs.h"
+#include "platform/timing/MMTimer.h"
+#include "platform/timing/SyncObjs.h"
 #include "tests/timing/TimingFixtures.h"
 
 using namespace std::chrono_literals;

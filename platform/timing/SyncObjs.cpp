@@ -1,4 +1,4 @@
-#include "platform/SyncObjs.h"
+#include "platform/timing/SyncObjs.h"
 
 #include <sys/resource.h>
 #include <unistd.h>

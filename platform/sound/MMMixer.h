@@ -11,21 +11,13 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/MMTimer.h"  // MMSYSERR_INVALPARAM, shared with the timer service
-#include "platform/MessageWindow.h"
+#include "platform/MMResult.h"
+#include "platform/shell/MessageWindow.h"
 
-using MMRESULT = std::uint32_t;
 // An open mixer device; 0 is never a valid handle.
 using HMIXER = std::uintptr_t;
 
-// Result codes.
-constexpr MMRESULT MMSYSERR_NOERROR = 0;
-constexpr MMRESULT MMSYSERR_ERROR = 1;
-constexpr MMRESULT MMSYSERR_BADDEVICEID = 2;
-constexpr MMRESULT MMSYSERR_INVALHANDLE = 5;
-constexpr MMRESULT MMSYSERR_NODRIVER = 6;
-constexpr MMRESULT MMSYSERR_NOMEM = 7;
-constexpr MMRESULT MMSYSERR_INVALFLAG = 10;
+// Result codes of the mixer; the shared ones are in MMResult.h.
 constexpr MMRESULT MIXERR_INVALLINE = 1024;
 constexpr MMRESULT MIXERR_INVALCONTROL = 1025;
 constexpr MMRESULT MIXERR_INVALVALUE = 1026;

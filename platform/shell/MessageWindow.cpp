@@ -1,4 +1,4 @@
-#include "platform/MessageWindow.h"
+#include "platform/shell/MessageWindow.h"
 
 #include <QCoreApplication>
 #include <QEvent>

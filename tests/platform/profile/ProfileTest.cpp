@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/Profile.h"
+#include "platform/profile/Profile.h"
 
 namespace {
 

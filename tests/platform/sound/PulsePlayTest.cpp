@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/PlaySound.h"
+#include "platform/sound/PlaySound.h"
 #include "tests/support/AudioAnalysis.h"
 #include "tests/support/PrivatePulse.h"
 

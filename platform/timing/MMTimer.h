@@ -7,12 +7,13 @@
 
 #include <cstdint>
 
+#include "platform/MMResult.h"
+
 // Called with the source's id and the caller's data.
 using TTimeCallback = void (*)(uint32_t timerId, uintptr_t user);
 
 constexpr uint32_t TIME_PERIODIC = 1;
 constexpr uint32_t TIMERR_NOERROR = 0;
-constexpr uint32_t MMSYSERR_INVALPARAM = 11;
 
 // Starts a periodic source: the first call 'delay' ms from now, then every 'delay' ms.
 // Deadlines are exact to the clock, so 'resolution' asks for nothing more. Returns the
