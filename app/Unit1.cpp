@@ -19,13 +19,13 @@
 #include "controls/Labels.h"
 #include "controls/SomeBtns.h"
 #include "mixer/Mixers.h"
+#include "platform/ShiftJis.h"
+#include "platform/profile/IniFiles.h"
 #include "platform/shell/Application.h"
 #include "platform/shell/ComCtrls.h"
 #include "platform/shell/HtmlHelp.h"
-#include "platform/profile/IniFiles.h"
-#include "platform/sound/PlaySound.h"
-#include "platform/ShiftJis.h"
 #include "platform/shell/WinUser.h"
+#include "platform/sound/PlaySound.h"
 #include "speech/AqTalk.h"
 #include "timeentry/FmtEdit.h"
 #include "timing/MsTimer.h"
@@ -40,6 +40,10 @@ constexpr uint32_t kTrayCallbackMessage = WM_USER + 100;   // 1124
 constexpr int kStatusBarHeight = 19;
 const QString kIdleDisplay = QStringLiteral("00:00:00");
 const QString kTrayTip = QStringLiteral("Zolvane 左(見える)-右（隠れる）click ");
+
+// The start button's hints.
+const QString kHintStart = QStringLiteral("スタートします");
+const QString kHintPause = QStringLiteral("一時停止します");
 
 QString Hms(int seconds) {
     const int h = seconds / 3600;
@@ -99,7 +103,18 @@ TForm1::~TForm1() {
 void TForm1::ReadStoredForm() {
     auto* central = new QWidget(this);
     setCentralWidget(central);
+    RegisterComponentClasses();
+    form_.Read(QStringLiteral(":/forms/Unit1.json"), central, [this] { BindEvents(); });
+    ApplyStoredWindowSettings();
+    SizeToStoredClientArea();
+    ApplyStoredTabOrder();
+    WidenCheckBoxes();
+    EnableContextHelp();
+    qApp->installEventFilter(this);
+    central->installEventFilter(this);
+}
 
+void TForm1::RegisterComponentClasses() {
     form_.Register("TTriStateLamp",
                    [](QWidget* p, const QJsonObject&) { return new TTriStateLamp(p); });
     form_.Register("TTimeEdit", [](QWidget* p, const QJsonObject&) { return new TTimeEdit(p); });
@@ -107,46 +122,54 @@ void TForm1::ReadStoredForm() {
                    [](QWidget* p, const QJsonObject&) { return new TTriStateBtn(p); });
     form_.Register("TCheckBox", [](QWidget* p, const QJsonObject&) { return new QCheckBox(p); });
     form_.Register("TLabel", [](QWidget* p, const QJsonObject&) { return new QLabel(p); });
-    form_.Register("TTrackBar", [](QWidget* p, const QJsonObject&) {
-        auto* slider = new QSlider(Qt::Horizontal, p);
-        slider->setTickPosition(QSlider::TicksBelow);
-        slider->setTickInterval(10);
-        slider->setPageStep(10);
-        return slider;
-    });
-    form_.Register("TStatusBar", [this](QWidget*, const QJsonObject& stored) {
-        auto* bar = new QStatusBar(this);
-        bar->setSizeGripEnabled(false);
-        bar->setFixedHeight(stored.value("height").toInt(kStatusBarHeight));
-        const QJsonArray panels = stored.value("panels").toArray();
-        for (int i = 0; i < panels.size() && i < 3; ++i) {
-            const QJsonObject panel = panels[i].toObject();
-            const Qt::Alignment alignment =
-                panel.value("alignment").toString() == "center" ? Qt::AlignHCenter : Qt::AlignLeft;
-            panels_[i] = new TStatusPanel(panel.value("text").toString(),
-                                          panel.value("width").toInt(), alignment, bar);
-            bar->addWidget(panels_[i]);
-        }
-        setStatusBar(bar);
-        return bar;
-    });
+    form_.Register("TTrackBar", [](QWidget* p, const QJsonObject&) { return MakeTrackBar(p); });
+    form_.Register("TStatusBar",
+                   [this](QWidget*, const QJsonObject& stored) { return MakeStatusBar(stored); });
     form_.Register("TThreadTimer",
                    [this](QWidget*, const QJsonObject&) { return new TThreadTimer(this); });
     form_.Register("TMsTimer", [this](QWidget*, const QJsonObject&) { return new TMsTimer(this); });
     form_.Register("TMixer", [this](QWidget*, const QJsonObject&) { return new TMixer(this); });
-    form_.Register("TMainMenu", [this](QWidget*, const QJsonObject& stored) {
-        QMenuBar* bar = menuBar();
-        for (const QJsonValue& top : stored.value("items").toArray()) {
-            QMenu* menu = bar->addMenu(top["caption"].toString());
-            menu->menuAction()->setObjectName(top["name"].toString());
-            for (const QJsonValue& item : top["items"].toArray())
-                menu->addAction(item["caption"].toString())->setObjectName(item["name"].toString());
-        }
-        return bar;
-    });
+    form_.Register("TMainMenu",
+                   [this](QWidget*, const QJsonObject& stored) { return MakeMainMenu(stored); });
+}
 
-    form_.Read(QStringLiteral(":/forms/Unit1.json"), central, [this] { BindEvents(); });
+QSlider* TForm1::MakeTrackBar(QWidget* parent) {
+    auto* slider = new QSlider(Qt::Horizontal, parent);
+    slider->setTickPosition(QSlider::TicksBelow);
+    slider->setTickInterval(10);
+    slider->setPageStep(10);
+    return slider;
+}
 
+QStatusBar* TForm1::MakeStatusBar(const QJsonObject& stored) {
+    auto* bar = new QStatusBar(this);
+    bar->setSizeGripEnabled(false);
+    bar->setFixedHeight(stored.value("height").toInt(kStatusBarHeight));
+    const QJsonArray panels = stored.value("panels").toArray();
+    for (int i = 0; i < panels.size() && i < 3; ++i) {
+        const QJsonObject panel = panels[i].toObject();
+        const Qt::Alignment alignment =
+            panel.value("alignment").toString() == "center" ? Qt::AlignHCenter : Qt::AlignLeft;
+        panels_[i] = new TStatusPanel(panel.value("text").toString(), panel.value("width").toInt(),
+                                      alignment, bar);
+        bar->addWidget(panels_[i]);
+    }
+    setStatusBar(bar);
+    return bar;
+}
+
+QMenuBar* TForm1::MakeMainMenu(const QJsonObject& stored) {
+    QMenuBar* bar = menuBar();
+    for (const QJsonValue& top : stored.value("items").toArray()) {
+        QMenu* menu = bar->addMenu(top["caption"].toString());
+        menu->menuAction()->setObjectName(top["name"].toString());
+        for (const QJsonValue& item : top["items"].toArray())
+            menu->addAction(item["caption"].toString())->setObjectName(item["name"].toString());
+    }
+    return bar;
+}
+
+void TForm1::ApplyStoredWindowSettings() {
     const QJsonObject& stored = form_.Form();
     setWindowTitle(stored.value("caption").toString());
     setWindowIcon(ProgramIcon());
@@ -155,26 +178,34 @@ void TForm1::ReadStoredForm() {
     font.setPixelSize(stored["font"]["pixelSize"].toInt(12));
     setFont(font);
     setProperty("HelpContext", stored.value("helpContext").toInt());
-    // The stored sizes are the original's outer sizes; here the frame is the window
-    // manager's, so the client area keeps the stored client size plus our menu bar.
-    const QJsonArray client = stored.value("clientSize").toArray();
+}
+
+// The stored sizes are the original's outer sizes; here the frame is the window manager's,
+// so the client area keeps the stored client size plus our menu bar.
+void TForm1::SizeToStoredClientArea() {
+    const QJsonArray client = form_.Form().value("clientSize").toArray();
     const int clientHeight = client[1].toInt() + MainMenu1->sizeHint().height();
     setMinimumSize(client[0].toInt(), clientHeight);
     resize(client[0].toInt(), clientHeight);
+}
+
+void TForm1::ApplyStoredTabOrder() {
     QWidget* previous = nullptr;
-    for (const QJsonValue& name : stored.value("tabOrder").toArray()) {
+    for (const QJsonValue& name : form_.Form().value("tabOrder").toArray()) {
         auto* widget = qobject_cast<QWidget*>(form_.Find(name.toString()));
         if (previous && widget) setTabOrder(previous, widget);
         previous = widget;
     }
-    // Qt's check boxes draw a larger box than the stored sizes leave room for.
+}
+
+// Qt's check boxes draw a larger box than the stored sizes leave room for.
+void TForm1::WidenCheckBoxes() {
     for (QCheckBox* box : {ReStartCheckBox, CheckBoxMute})
         box->resize(std::max(box->width(), box->sizeHint().width()), box->height());
-    // The title bar's context-help button.
-    setWindowFlag(Qt::WindowContextHelpButtonHint, true);
-    qApp->installEventFilter(this);
-    central->installEventFilter(this);
 }
+
+// The title bar's context-help button.
+void TForm1::EnableContextHelp() { setWindowFlag(Qt::WindowContextHelpButtonHint, true); }
 
 void TForm1::BindEvents() {
     TriStateLamp1 = form_.Get<TTriStateLamp>("TriStateLamp1");
@@ -223,95 +254,121 @@ void TForm1::BindEvents() {
 
 // --- Start-up and shutdown ---------------------------------------------------------------
 
+// Each step that can fail is reported on its own, so the window still comes up usable.
 void TForm1::FormCreate(QObject*) {
-    // Each step that can fail is reported on its own, so the window still comes up usable.
-    Guard([&] {
-        const QRect screen = QGuiApplication::primaryScreen()->geometry();
-        move((screen.width() - width()) / 2, (screen.height() - height()) / 2);
-        resize(std::max(minimumWidth(), TrackBarVolume->width()),
-               std::max(minimumHeight(), StatusBar1->geometry().bottom() + 1));
-    });
-    // The user's own master volume and mute, before this start-up changes them: they are
-    // what shutdown puts back.
-    Guard([&] {
-        if (TMixerItem* master = Mixer->MasterItem()) {
-            if (master->HasVolume()) SystemVolume = Mixer->GetMasterVolume();
-            if (master->HasMute()) SystemMute = Mixer->GetMasterMute();
-        }
-    });
+    Guard([&] { CentreAndSizeWindow(); });
+    Guard([&] { TakeUsersMasterSettings(); });
     Guard([&] { TrackBarVolume->setValue(50); });
-    Guard([&] {
-        CheckBoxMute->setChecked(true);
-        CheckBoxMute->setChecked(false);
-    });
-    const QFileInfo exe(ExecutablePath.isEmpty() ? QCoreApplication::applicationFilePath()
-                                                 : ExecutablePath);
-    IniFileName = [&exe] {
-        const QString name = exe.fileName();
-        const int dot = name.lastIndexOf('.');
-        return exe.dir().filePath((dot > 0 ? name.left(dot) : name) + ".Ini");
-    }();
-    Guard([&] {
-        TIniFile ini(IniFileName);
-        const int left = ini.ReadInteger("Window", "Left", x());
-        const int top = ini.ReadInteger("Window", "Top", y());
-        move(left, top);
-        IniVolume = ini.ReadInteger("SaundSeting", "MastarVolume", 50);
-        IniMute = ini.ReadBool("SaundSeting", "MastarVolumeMute", false);
-        TimeEdit1->SetTimeText(
-            ini.ReadString("SettingTimeBefore", "SettingTimeBefore", "00:00:01"));
-    });
-    Guard([&] {
-        TMixerItem* master = Mixer->MasterItem();
-        if (!master) return;
-        if (master->HasVolume()) {
-            MixerControlChange(Mixer, Mixer->FirstDev(), master, master->VolumeCtrl());
-            TrackBarVolume->setValue(IniVolume);
-        }
-        if (master->HasMute()) {
-            MixerControlChange(Mixer, Mixer->FirstDev(), master, master->MuteCtrl());
-            CheckBoxMute->setChecked(IniMute);
-        }
-    });
+    Guard([&] { ToggleMuteOnAndOff(); });
+    IniFileName = SettingsFilePath();
+    Guard([&] { ReadSettings(); });
+    Guard([&] { ApplyStoredVolumeAndMute(); });
     Guard([&] { Talk = std::make_unique<TAquesTalk>(SpeechLibrary); });
-    HelpFile = exe.dir().filePath(QStringLiteral("ZolvaneHelp.CHM"));
-    Guard([&] {
-        trayIcon_.cbSize = 88;
-        trayWindow_ = AllocateHWnd([this](TMessage& message) {
-            if (message.Msg == kTrayCallbackMessage)
-                Guard([&] { TrayMessage(message.LParam); });
-            else
-                message.Result =
-                    DefWindowProcA(trayWindow_, message.Msg, message.WParam, message.LParam);
-        });
-        trayIcon_.hWnd = trayWindow_;
-        trayIcon_.uID = 1;
-        trayIcon_.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
-        trayIcon_.uCallbackMessage = kTrayCallbackMessage;
-        trayIcon_.hIcon = windowIcon();
-        const std::string tip = Utf8ToSjis(kTrayTip.toStdString());
-        std::memset(trayIcon_.szTip, 0, sizeof trayIcon_.szTip);
-        std::memcpy(trayIcon_.szTip, tip.data(), std::min(tip.size(), sizeof trayIcon_.szTip - 1));
-        Shell_NotifyIconA(NIM_ADD, &trayIcon_);
-    });
+    HelpFile = ProgramFolder().filePath(QStringLiteral("ZolvaneHelp.CHM"));
+    Guard([&] { AddTrayIcon(); });
 }
 
+// Each step runs even when one before it failed: the user's master volume always comes back
+// and the tray icon always goes.
 void TForm1::FormDestroy(QObject*) {
     destroyed_ = true;
-    // Each step runs even when one before it failed: the user's master volume always comes
-    // back and the tray icon always goes.
-    Guard([&] {
-        TIniFile ini(IniFileName);
-        ini.WriteInteger("Window", "Left", x());
-        ini.WriteInteger("Window", "Top", y());
-        ini.WriteInteger("SaundSeting", "MastarVolume", TrackBarVolume->value());
-        ini.WriteBool("SaundSeting", "MastarVolumeMute", CheckBoxMute->isChecked());
-        ini.WriteString("SettingTimeBefore", "SettingTimeBefore", TimeEdit1->GetTimeText());
-    });
+    Guard([&] { WriteSettings(); });
     Guard([&] { TrackBarVolume->setValue(SystemVolume); });
     Guard([&] { CheckBoxMute->setChecked(SystemMute); });
     Talk.reset();
     HtmlHelpA(nullptr, HelpFile, HH_CLOSE_ALL, 0);
+    RemoveTrayIcon();
+}
+
+void TForm1::CentreAndSizeWindow() {
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    move((screen.width() - width()) / 2, (screen.height() - height()) / 2);
+    resize(std::max(minimumWidth(), TrackBarVolume->width()),
+           std::max(minimumHeight(), StatusBar1->geometry().bottom() + 1));
+}
+
+// The user's own master volume and mute, before this start-up changes them: they are what
+// shutdown puts back.
+void TForm1::TakeUsersMasterSettings() {
+    if (TMixerItem* master = Mixer->MasterItem()) {
+        if (master->HasVolume()) SystemVolume = Mixer->GetMasterVolume();
+        if (master->HasMute()) SystemMute = Mixer->GetMasterMute();
+    }
+}
+
+void TForm1::ToggleMuteOnAndOff() {
+    CheckBoxMute->setChecked(true);
+    CheckBoxMute->setChecked(false);
+}
+
+QFileInfo TForm1::Executable() {
+    return QFileInfo(ExecutablePath.isEmpty() ? QCoreApplication::applicationFilePath()
+                                              : ExecutablePath);
+}
+
+QDir TForm1::ProgramFolder() { return Executable().dir(); }
+
+// The executable's path with its extension replaced by ".Ini".
+QString TForm1::SettingsFilePath() {
+    const QFileInfo exe = Executable();
+    const QString name = exe.fileName();
+    const int dot = name.lastIndexOf('.');
+    return exe.dir().filePath((dot > 0 ? name.left(dot) : name) + ".Ini");
+}
+
+void TForm1::ReadSettings() {
+    TIniFile ini(IniFileName);
+    const int left = ini.ReadInteger("Window", "Left", x());
+    const int top = ini.ReadInteger("Window", "Top", y());
+    move(left, top);
+    IniVolume = ini.ReadInteger("SaundSeting", "MastarVolume", 50);
+    IniMute = ini.ReadBool("SaundSeting", "MastarVolumeMute", false);
+    TimeEdit1->SetTimeText(ini.ReadString("SettingTimeBefore", "SettingTimeBefore", "00:00:01"));
+}
+
+void TForm1::WriteSettings() {
+    TIniFile ini(IniFileName);
+    ini.WriteInteger("Window", "Left", x());
+    ini.WriteInteger("Window", "Top", y());
+    ini.WriteInteger("SaundSeting", "MastarVolume", TrackBarVolume->value());
+    ini.WriteBool("SaundSeting", "MastarVolumeMute", CheckBoxMute->isChecked());
+    ini.WriteString("SettingTimeBefore", "SettingTimeBefore", TimeEdit1->GetTimeText());
+}
+
+void TForm1::ApplyStoredVolumeAndMute() {
+    TMixerItem* master = Mixer->MasterItem();
+    if (!master) return;
+    if (master->HasVolume()) {
+        MixerControlChange(Mixer, Mixer->FirstDev(), master, master->VolumeCtrl());
+        TrackBarVolume->setValue(IniVolume);
+    }
+    if (master->HasMute()) {
+        MixerControlChange(Mixer, Mixer->FirstDev(), master, master->MuteCtrl());
+        CheckBoxMute->setChecked(IniMute);
+    }
+}
+
+void TForm1::AddTrayIcon() {
+    trayIcon_.cbSize = 88;
+    trayWindow_ = AllocateHWnd([this](TMessage& message) {
+        if (message.Msg == kTrayCallbackMessage)
+            Guard([&] { TrayMessage(message.LParam); });
+        else
+            message.Result =
+                DefWindowProcA(trayWindow_, message.Msg, message.WParam, message.LParam);
+    });
+    trayIcon_.hWnd = trayWindow_;
+    trayIcon_.uID = 1;
+    trayIcon_.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+    trayIcon_.uCallbackMessage = kTrayCallbackMessage;
+    trayIcon_.hIcon = windowIcon();
+    const std::string tip = Utf8ToSjis(kTrayTip.toStdString());
+    std::memset(trayIcon_.szTip, 0, sizeof trayIcon_.szTip);
+    std::memcpy(trayIcon_.szTip, tip.data(), std::min(tip.size(), sizeof trayIcon_.szTip - 1));
+    Shell_NotifyIconA(NIM_ADD, &trayIcon_);
+}
+
+void TForm1::RemoveTrayIcon() {
     Shell_NotifyIconA(NIM_DELETE, &trayIcon_);
     DeallocateHWnd(trayWindow_);
 }
@@ -419,7 +476,7 @@ void TForm1::EndOfCountdown() {
     SetTicking(false);
     TriStateLamp1->SetLampState(tsOff);
     TriStateBtn1->SetLampState(tsOff);
-    TriStateBtn1->setToolTip(QStringLiteral("スタートします"));
+    TriStateBtn1->setToolTip(kHintStart);
     TriStateLamp1->SetCaption(kIdleDisplay);
     if (Talk) Talk->SetSpeed(80);
     Speak(Phrases::kEnd);
@@ -436,7 +493,7 @@ void TForm1::TriStateBtn1Click(QObject*) {
         if (ReStartCheckBox->isHidden()) {
             SetTicking(true);
             CountTime = 0;
-            TriStateBtn1->setToolTip(QStringLiteral("一時停止します"));
+            TriStateBtn1->setToolTip(kHintPause);
             TriStateLamp1->SetCaption(TimeEdit1->GetTimeText());
             TriStateLamp1->SetLampState(tsBlink);
             RemainTime = TimeEdit1->GetSeconds();
@@ -445,7 +502,7 @@ void TForm1::TriStateBtn1Click(QObject*) {
                 Speak(Phrases::Start(TriStateLamp1->Caption()));
         } else if (ReStartCheckBox->isChecked()) {
             SetTicking(true);
-            TriStateBtn1->setToolTip(QStringLiteral("一時停止します"));
+            TriStateBtn1->setToolTip(kHintPause);
             ReStartCheckBox->hide();
             if (Phrases::SecondsPart(TriStateLamp1->Caption()) > 15)
                 Speak(Phrases::Resume(TriStateLamp1->Caption()));
@@ -460,7 +517,7 @@ void TForm1::TriStateBtn1Click(QObject*) {
         TriStateLamp1->SetLampState(tsOff);
         ReStartCheckBox->hide();
         ReStartCheckBox->setChecked(false);
-        TriStateBtn1->setToolTip(QStringLiteral("スタートします"));
+        TriStateBtn1->setToolTip(kHintStart);
     }
     if (TriStateBtn1->LampState() == tsBlink) {
         SetTicking(false);

@@ -2,6 +2,8 @@
 // The main window: the countdown, its controls, the status clock, the volume panel, the tray
 // icon and the menu.
 
+#include <QDir>
+#include <QFileInfo>
 #include <QMainWindow>
 #include <QTime>
 #include <atomic>
@@ -13,6 +15,7 @@
 #include "platform/shell/ShellApi.h"
 
 class QCheckBox;
+class QJsonObject;
 class QLabel;
 class QSlider;
 class QStatusBar;
@@ -108,8 +111,32 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The stored form.
     void ReadStoredForm();
+    void RegisterComponentClasses();
+    static QSlider* MakeTrackBar(QWidget* parent);
+    QStatusBar* MakeStatusBar(const QJsonObject& stored);
+    QMenuBar* MakeMainMenu(const QJsonObject& stored);
     void BindEvents();
+    void ApplyStoredWindowSettings();
+    void SizeToStoredClientArea();
+    void ApplyStoredTabOrder();
+    void WidenCheckBoxes();
+    void EnableContextHelp();
+
+    // The steps of start-up and shutdown.
+    void CentreAndSizeWindow();
+    void TakeUsersMasterSettings();
+    void ToggleMuteOnAndOff();
+    static QFileInfo Executable();
+    static QDir ProgramFolder();
+    static QString SettingsFilePath();
+    void ReadSettings();
+    void WriteSettings();
+    void ApplyStoredVolumeAndMute();
+    void AddTrayIcon();
+    void RemoveTrayIcon();
+
     void Speak(const QString& text);
     void SetTicking(bool on);
     void EndOfCountdown();

@@ -7,10 +7,7 @@
 
 namespace Application {
 namespace {
-MessageHook& Hook() {
-    static MessageHook hook;
-    return hook;
-}
+TMessageDisplay* display = nullptr;
 }  // namespace
 
 QString Title() { return QApplication::applicationDisplayName(); }
@@ -28,13 +25,17 @@ void ShowException(const std::exception& error) {
 }
 
 void ShowMessage(const QString& message) {
-    if (Hook()) {
-        Hook()(message);
+    if (display) {
+        display->ShowMessage(message);
         return;
     }
     QMessageBox::critical(nullptr, Title(), message);
 }
 
-void SetMessageHook(MessageHook hook) { Hook() = std::move(hook); }
+TMessageDisplay* SetMessageDisplay(TMessageDisplay* replacement) {
+    TMessageDisplay* previous = display;
+    display = replacement;
+    return previous;
+}
 
 }  // namespace Application

@@ -4,7 +4,6 @@
 
 #include <QString>
 #include <exception>
-#include <functional>
 
 class QWidget;
 
@@ -17,9 +16,17 @@ void SetTitle(const QString& title);
 void ShowException(const std::exception& error);
 void ShowMessage(const QString& message);
 
-// Tests see the messages instead of a modal box (empty restores the box).
-using MessageHook = std::function<void(const QString& message)>;
-void SetMessageHook(MessageHook hook);
+// Where ShowMessage goes. Tests put a display of their own in place to see the messages
+// instead of a modal box.
+class TMessageDisplay {
+public:
+    virtual ~TMessageDisplay() = default;
+    virtual void ShowMessage(const QString& message) = 0;
+};
+
+// Puts 'display' in place (null: the message box) and returns the one it replaces (null for
+// the message box). Main thread only.
+TMessageDisplay* SetMessageDisplay(TMessageDisplay* display);
 
 // Runs an event handler; an error that escapes it is shown and the program goes on.
 template <typename F>

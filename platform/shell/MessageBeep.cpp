@@ -3,19 +3,17 @@
 #include <QApplication>
 
 namespace {
-TMessageBeepHook& Hook() {
-    static TMessageBeepHook hook;
-    return hook;
-}
+TMessageBeeper* beeper = nullptr;
 }  // namespace
 
 bool MessageBeep(unsigned type) {
-    if (Hook()) {
-        Hook()(type);
-        return true;
-    }
+    if (beeper) return beeper->MessageBeep(type);
     QApplication::beep();
     return true;
 }
 
-void SetMessageBeepHook(TMessageBeepHook hook) { Hook() = std::move(hook); }
+TMessageBeeper* SetMessageBeeper(TMessageBeeper* replacement) {
+    TMessageBeeper* previous = beeper;
+    beeper = replacement;
+    return previous;
+}

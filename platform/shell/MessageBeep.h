@@ -1,12 +1,16 @@
 #pragma once
-// The desktop's alert sound. Tests put a hook in its place to count the beeps.
-
-#include <functional>
+// The desktop's alert sound. Tests put a beeper of their own in its place to count the beeps.
 
 // Type 0 is the default beep. Returns true when the beep was given.
 bool MessageBeep(unsigned type);
 
-using TMessageBeepHook = std::function<void(unsigned type)>;
-// Routes every MessageBeep to 'hook' instead of the desktop; an empty hook restores the
-// desktop's beep. Main thread only.
-void SetMessageBeepHook(TMessageBeepHook hook);
+// Where MessageBeep goes.
+class TMessageBeeper {
+public:
+    virtual ~TMessageBeeper() = default;
+    virtual bool MessageBeep(unsigned type) = 0;
+};
+
+// Puts 'beeper' in place (null: the desktop's own) and returns the one it replaces (null for
+// the desktop's). Main thread only.
+TMessageBeeper* SetMessageBeeper(TMessageBeeper* beeper);

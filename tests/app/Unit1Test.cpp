@@ -22,11 +22,11 @@
 #include "controls/BlinkBtn.h"
 #include "controls/Labels.h"
 #include "controls/SomeBtns.h"
+#include "platform/ShiftJis.h"
 #include "platform/shell/Application.h"
 #include "platform/shell/HtmlHelp.h"
-#include "platform/sound/PlaySound.h"
 #include "platform/shell/ShellApi.h"
-#include "platform/ShiftJis.h"
+#include "platform/sound/PlaySound.h"
 #include "tests/support/FakeMixer.h"
 #include "timeentry/FmtEdit.h"
 #include "timing/ThTimer.h"
@@ -51,7 +51,7 @@ struct SpeechLog {
     }
 };
 
-class FormTest : public testing::Test {
+class FormTest : public testing::Test, public Application::TMessageDisplay {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
@@ -66,14 +66,16 @@ protected:
             sounds_.push_back(name);
             return true;
         });
-        Application::SetMessageHook([this](const QString& m) { messages_.push_back(m); });
+        Application::SetMessageDisplay(this);
     }
     void TearDown() override {
         form_.reset();
         SetPlaySoundHook({});
-        Application::SetMessageHook({});
+        Application::SetMessageDisplay(nullptr);
         TForm1::ExecutablePath.clear();
     }
+
+    void ShowMessage(const QString& message) override { messages_.push_back(message); }
 
     TForm1& Make() {
         form_ = std::make_unique<TForm1>();

@@ -22,12 +22,14 @@ QString Loc(const char* text) {
 
 TDateTime Hms(int h, int m, int s) { return (h * 3600 + m * 60 + s) / 86400.0; }
 
-class TimeEditTest : public testing::Test {
+class TimeEditTest : public testing::Test, public TMessageBeeper {
 protected:
-    void SetUp() override {
-        SetMessageBeepHook([this](unsigned type) { beeps.push_back(type); });
+    void SetUp() override { SetMessageBeeper(this); }
+    void TearDown() override { SetMessageBeeper(nullptr); }
+    bool MessageBeep(unsigned type) override {
+        beeps.push_back(type);
+        return true;
     }
-    void TearDown() override { SetMessageBeepHook({}); }
 
     // Counts the change events and keeps the seconds each of them saw.
     void Watch(TDateTimeEdit& edit) {
