@@ -7,7 +7,7 @@
 #include <functional>
 #include <limits>
 
-#include "timeentry/FmtEdit.h"
+#include "timeentry/DateTimeText.h"
 
 namespace {
 
