@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -13,11 +14,22 @@
 
 namespace {
 
+// Live threads only: a thread that has just been joined can still be listed for a moment,
+// as a zombie, until the kernel has reaped it.
 int ThreadCount() {
     int n = 0;
     if (DIR* dir = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(dir))
-            if (e->d_name[0] != '.') ++n;
+        while (dirent* e = readdir(dir)) {
+            if (e->d_name[0] == '.') continue;
+            const std::string path = std::string("/proc/self/task/") + e->d_name + "/stat";
+            std::ifstream stat(path);
+            std::string line;
+            if (!std::getline(stat, line)) continue;  // gone meanwhile
+            const size_t close = line.rfind(')');
+            const char state =
+                close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '?';
+            if (state != 'Z' && state != 'X') ++n;
+        }
         closedir(dir);
     }
     return n;
@@ -114,7 +126,10 @@ TEST_F(ApiTest, ReleaseEndsEveryThread) {
 }
 
 // A program that ends without releasing its instance, even mid-sentence, exits cleanly.
+// The child is a fresh run of this executable: forked from a process whose eSpeak, sound
+// server and worker threads already run, it could inherit a lock held by one of them.
 TEST_F(ApiTest, ExitWithALiveInstance) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
     std::string text;
     for (int i = 0; i < 200; ++i) text += Utf8ToSjis("しゅうりょう/しました/");
     EXPECT_EXIT(
