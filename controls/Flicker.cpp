@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "controls/Labels.h"
-
 // ---- the family engine ----
 
 void TFlickerFamily::Created(TFlickerClient* client) {
@@ -130,6 +128,18 @@ QMetaProperty ColorPropertyOf(const QObject* control) {
 
 // ---- TFlicker ----
 
+namespace {
+
+// Labels that draw their own background say they are no plain labels.
+bool IsPlainLabel(const QWidget* control) {
+    if (!qobject_cast<const QLabel*>(control)) return false;
+    const QMetaObject* meta = control->metaObject();
+    const int index = meta->indexOfClassInfo("PlainLabel");
+    return index < 0 || qstrcmp(meta->classInfo(index).value(), "false") != 0;
+}
+
+}  // namespace
+
 TFlicker::TFlicker(QObject* owner) : TComponent(owner) { Family().Created(this); }
 
 TFlicker::~TFlicker() {
@@ -177,9 +187,7 @@ void TFlicker::SetFlickerCtrl(QWidget* control) {
 
 bool TFlicker::IsStdColorStored() {
     QWidget* control = flickerCtrl_;
-    // The lamp draws as a label but is not a plain one.
-    if (qobject_cast<QLabel*>(control) && !qobject_cast<TTriStateLamp*>(control))
-        return ReadCtrlColor() != clBtnFace;
+    if (IsPlainLabel(control)) return ReadCtrlColor() != clBtnFace;
     if (qobject_cast<QDateTimeEdit*>(control)) return ReadCtrlColor() != clWindow;
     return true;
 }
@@ -203,22 +211,4 @@ void TFlicker::Notification(QObject* component, TOperation operation) {
     // A running flicker goes on without a control: reads give clBtnFace, writes do nothing.
     if (operation == opRemove && component && component == flickerCtrl_.data())
         flickerCtrl_ = nullptr;
-}
-
-// ---- TTriStateLampFlicker ----
-
-TTriStateLampFlicker::TTriStateLampFlicker(QObject* owner) : TFlicker(owner) {}
-
-TTriStateLampFlicker::~TTriStateLampFlicker() { SwitchOff(); }
-
-TColor TTriStateLampFlicker::ReadCtrlColor() {
-    if (auto* lamp = qobject_cast<TTriStateLamp*>(FlickerCtrl())) return lamp->Color();
-    return TFlicker::ReadCtrlColor();
-}
-
-void TTriStateLampFlicker::WriteCtrlColor(TColor color) {
-    if (auto* lamp = qobject_cast<TTriStateLamp*>(FlickerCtrl()))
-        lamp->ApplyLampColor(color);
-    else
-        TFlicker::WriteCtrlColor(color);
 }

@@ -120,6 +120,7 @@ public:
 
     // Whether StdColor belongs in the stored form: not when the control shows its kind's
     // default colour (a plain label its button face, a date/time picker its window colour).
+    // A QLabel is a plain label unless its class says Q_CLASSINFO("PlainLabel", "false").
     bool IsStdColorStored();
 
     // The class-wide timer and running list of every flicker driver.
@@ -142,18 +143,4 @@ private:
 
     QPointer<QWidget> flickerCtrl_;
     TColor stdColor_ = clBtnFace;
-};
-
-// The tri-state lamp's own driver: its colour reads and writes go through the lamp's
-// state rule instead of straight to the colour.
-class TTriStateLampFlicker : public TFlicker {
-    Q_OBJECT
-
-public:
-    explicit TTriStateLampFlicker(QObject* owner = nullptr);
-    ~TTriStateLampFlicker() override;
-
-protected:
-    TColor ReadCtrlColor() override;
-    void WriteCtrlColor(TColor color) override;
 };

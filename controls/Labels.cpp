@@ -4,6 +4,26 @@
 #include <QPainter>
 #include <QStyle>
 
+// ---- TTriStateLampFlicker ----
+
+TTriStateLampFlicker::TTriStateLampFlicker(QObject* owner) : TFlicker(owner) {}
+
+TTriStateLampFlicker::~TTriStateLampFlicker() { SwitchOff(); }
+
+TColor TTriStateLampFlicker::ReadCtrlColor() {
+    if (auto* lamp = qobject_cast<TTriStateLamp*>(FlickerCtrl())) return lamp->Color();
+    return TFlicker::ReadCtrlColor();
+}
+
+void TTriStateLampFlicker::WriteCtrlColor(TColor color) {
+    if (auto* lamp = qobject_cast<TTriStateLamp*>(FlickerCtrl()))
+        lamp->ApplyLampColor(color);
+    else
+        TFlicker::WriteCtrlColor(color);
+}
+
+// ---- TTriStateLamp ----
+
 TTriStateLamp::TTriStateLamp(QWidget* parent) : QLabel(parent), TComponentBase(this) {
     setTextFormat(Qt::PlainText);
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -49,8 +69,8 @@ void TTriStateLamp::SetTransparent(bool transparent) {
     update();
 }
 
-bool TTriStateLamp::HasTexts() const {
-    return !onText_.isEmpty() || !offText_.isEmpty() || !blinkText_.isEmpty();
+QString TTriStateLamp::FaceText(TTriState state) const {
+    return state == tsOn ? onText_ : state == tsBlink ? blinkText_ : offText_;
 }
 
 void TTriStateLamp::SetColor(TColor color) {
@@ -67,56 +87,17 @@ void TTriStateLamp::SyncBlink() {
 }
 
 void TTriStateLamp::ApplyLampColor(TColor c) {
-    const TColor off = OffColor();
-    if (!IsLampActive() || (driver_->OneShotEnabled() && (c == off || c == OneShotColor()))) {
+    if (!IsLampActive()) {
+        // The state still drives the blinking.
         SyncBlink();
         SetColor(c);
         return;
     }
-    if (!CanBlink()) {
-        switch (lampState_) {
-            case tsOff:
-                if (HasTexts()) SetCaption(offText_);
-                SetColor(off);
-                break;
-            case tsOn:
-                if (HasTexts()) SetCaption(onText_);
-                SetColor(onColor_);
-                break;
-            default:
-                break;
-        }
-        return;
-    }
-    switch (lampState_) {
-        case tsOff:
-            if (HasTexts()) SetCaption(offText_);
-            SyncBlink();
-            SetColor(off);
-            break;
-        case tsBlink:
-            if (driver_->FlickerEnabled()) {
-                // While blinking only the two blink colours pass.
-                if (c == off || c == BlinkColor()) SetColor(c);
-            } else {
-                SetColor(off);
-                SyncBlink();
-            }
-            break;
-        case tsOn:
-            if (HasTexts()) SetCaption(onText_);
-            SyncBlink();
-            SetColor(onColor_);
-            break;
-    }
+    ApplyTriStateColor(*this, c);
 }
 
 void TTriStateLamp::SetLampState(TTriState state) {
-    if (state == lampState_) return;
-    if (IsLampActive()) {
-        const bool accepted = state == tsOff || state == tsOn || (state == tsBlink && CanBlink());
-        if (!accepted) return;
-    }
+    if (state == lampState_ || !AcceptsState(state)) return;
     lampState_ = state;
     ApplyLampColor(color_);
 }
@@ -158,8 +139,8 @@ void TTriStateLamp::paintEvent(QPaintEvent* event) {
     // Blinking repaints the background several times a second while the caption changes
     // once a second at most: draw the caption once into an image and lay that on the
     // background, rather than shaping and filling a large text at every repaint.
-    const CaptionImage key{text(),  font(),         palette().color(foregroundRole()),
-                           size(),  alignment(),    devicePixelRatioF()};
+    const CaptionImage key{text(), font(),      palette().color(foregroundRole()),
+                           size(), alignment(), devicePixelRatioF()};
     if (!(key == captionKey_)) {
         captionKey_ = key;
         captionPixmap_ = QPixmap(size() * key.ratio);

@@ -7,24 +7,31 @@
 
 #include "controls/Flicker.h"
 #include "controls/Graphics.h"
+#include "controls/TriState.h"
 #include "platform/Component.h"
 
-namespace Labels {
-Q_NAMESPACE
-enum TTriState : quint8 { tsOff, tsBlink, tsOn };
-Q_ENUM_NS(TTriState)
-}  // namespace Labels
-using Labels::tsBlink;
-using Labels::tsOff;
-using Labels::tsOn;
-using Labels::TTriState;
-
-class TTriStateLamp : public QLabel, public TComponentBase {
+// The tri-state lamp's own driver: its colour reads and writes go through the lamp's
+// state rule instead of straight to the colour.
+class TTriStateLampFlicker : public TFlicker {
     Q_OBJECT
+
+public:
+    explicit TTriStateLampFlicker(QObject* owner = nullptr);
+    ~TTriStateLampFlicker() override;
+
+protected:
+    TColor ReadCtrlColor() override;
+    void WriteCtrlColor(TColor color) override;
+};
+
+class TTriStateLamp : public QLabel, public TComponentBase, private TTriStateFace {
+    Q_OBJECT
+    // Draws its own background: not a plain label for the flicker driver's stored rule.
+    Q_CLASSINFO("PlainLabel", "false")
     Q_PROPERTY(QString Caption READ Caption WRITE SetCaption)
     Q_PROPERTY(bool AutoSize READ AutoSize WRITE SetAutoSize)
     Q_PROPERTY(bool Transparent READ Transparent WRITE SetTransparent)
-    Q_PROPERTY(Labels::TTriState LampState READ LampState WRITE SetLampState)
+    Q_PROPERTY(TriState::TTriState LampState READ LampState WRITE SetLampState)
     Q_PROPERTY(TColor OnColor READ OnColor WRITE SetOnColor)
     Q_PROPERTY(TColor OffColor READ OffColor WRITE SetOffColor)
     Q_PROPERTY(TColor BlinkColor READ BlinkColor WRITE SetBlinkColor)
@@ -86,9 +93,17 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    bool IsLampActive() const { return OffColor() != onColor_; }
-    bool CanBlink() const { return BlinkColor() != OffColor(); }
-    bool HasTexts() const;
+    TTriState FaceState() const override { return lampState_; }
+    TColor FaceOnColor() const override { return onColor_; }
+    TColor FaceOffColor() const override { return OffColor(); }
+    TColor FaceBlinkColor() const override { return BlinkColor(); }
+    TColor FaceOneShotColor() const override { return OneShotColor(); }
+    QString FaceText(TTriState state) const override;
+    bool FaceBlinking() const override { return driver_->FlickerEnabled(); }
+    bool FaceFlashing() const override { return driver_->OneShotEnabled(); }
+    void FaceSetCaption(const QString& caption) override { SetCaption(caption); }
+    void FaceSetColor(TColor color) override { SetColor(color); }
+    void FaceSyncBlink() override { SyncBlink(); }
     void SyncBlink();
     void SetColor(TColor color);
     void SetTextOf(QString& field, const QString& text);

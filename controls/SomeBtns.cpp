@@ -11,56 +11,17 @@ TTriStateBtn::~TTriStateBtn() {
     SwitchOff();
 }
 
-bool TTriStateBtn::HasTexts() const {
-    return !onText_.isEmpty() || !offText_.isEmpty() || !blinkText_.isEmpty();
+QString TTriStateBtn::FaceText(TTriState state) const {
+    return state == tsOn ? onText_ : state == tsBlink ? blinkText_ : offText_;
 }
 
 void TTriStateBtn::SetColor(TColor c) {
+    // Unlike the lamp's, an inactive button's colour leaves its blinking alone.
     if (IsLoading() || !IsLampActive()) {
         SetPlainColor(c);
         return;
     }
-    if (OneShotEnabled() && (c == offColor_ || c == OneShotColor())) {
-        SetBlinkEnabled(lampState_ == tsBlink);
-        SetPlainColor(c);
-        return;
-    }
-    if (!CanBlink()) {
-        switch (lampState_) {
-            case tsOff:
-                if (HasTexts()) SetCaption(offText_);
-                SetPlainColor(offColor_);
-                break;
-            case tsOn:
-                if (HasTexts()) SetCaption(onText_);
-                SetPlainColor(onColor_);
-                break;
-            default:
-                break;
-        }
-        return;
-    }
-    switch (lampState_) {
-        case tsOff:
-            if (HasTexts()) SetCaption(offText_);
-            SetBlinkEnabled(false);
-            SetPlainColor(offColor_);
-            break;
-        case tsBlink:
-            if (BlinkEnabled()) {
-                // While blinking only the two blink colours pass.
-                if (c == offColor_ || c == BlinkColor()) SetPlainColor(c);
-            } else {
-                SetPlainColor(offColor_);
-                SetBlinkEnabled(true);
-            }
-            break;
-        case tsOn:
-            if (HasTexts()) SetCaption(onText_);
-            SetBlinkEnabled(false);
-            SetPlainColor(onColor_);
-            break;
-    }
+    ApplyTriStateColor(*this, c);
 }
 
 void TTriStateBtn::SetBlinkEnabled(bool enabled) {
@@ -73,11 +34,7 @@ void TTriStateBtn::SetBlinkEnabled(bool enabled) {
 }
 
 void TTriStateBtn::SetLampState(TTriState state) {
-    if (state == lampState_) return;
-    if (IsLampActive()) {
-        const bool accepted = state == tsOff || state == tsOn || (state == tsBlink && CanBlink());
-        if (!accepted) return;
-    }
+    if (state == lampState_ || !AcceptsState(state)) return;
     lampState_ = state;
     SetColor(Color());
 }

@@ -4,14 +4,14 @@
 // may wink once in white.
 
 #include "controls/BlinkBtn.h"
-#include "controls/Labels.h"
+#include "controls/TriState.h"
 
-class TTriStateBtn : public TBlinkBtn {
+class TTriStateBtn : public TBlinkBtn, private TTriStateFace {
     Q_OBJECT
-    Q_PROPERTY(Labels::TTriState FromOff READ FromOff WRITE SetFromOff)
-    Q_PROPERTY(Labels::TTriState FromOn READ FromOn WRITE SetFromOn)
-    Q_PROPERTY(Labels::TTriState FromBlink READ FromBlink WRITE SetFromBlink)
-    Q_PROPERTY(Labels::TTriState LampState READ LampState WRITE SetLampState)
+    Q_PROPERTY(TriState::TTriState FromOff READ FromOff WRITE SetFromOff)
+    Q_PROPERTY(TriState::TTriState FromOn READ FromOn WRITE SetFromOn)
+    Q_PROPERTY(TriState::TTriState FromBlink READ FromBlink WRITE SetFromBlink)
+    Q_PROPERTY(TriState::TTriState LampState READ LampState WRITE SetLampState)
     Q_PROPERTY(bool LampMode READ LampMode WRITE SetLampMode)
     Q_PROPERTY(TColor OnColor READ OnColor WRITE SetOnColor)
     Q_PROPERTY(TColor OffColor READ OffColor WRITE SetOffColor)
@@ -58,9 +58,18 @@ public:
     void Loaded() override;
 
 private:
-    bool IsLampActive() const { return offColor_ != onColor_; }
-    bool CanBlink() const { return BlinkColor() != offColor_; }
-    bool HasTexts() const;
+    TTriState FaceState() const override { return lampState_; }
+    TColor FaceOnColor() const override { return onColor_; }
+    TColor FaceOffColor() const override { return offColor_; }
+    TColor FaceBlinkColor() const override { return BlinkColor(); }
+    TColor FaceOneShotColor() const override { return OneShotColor(); }
+    QString FaceText(TTriState state) const override;
+    bool FaceBlinking() const override { return BlinkEnabled(); }
+    bool FaceFlashing() const override { return OneShotEnabled(); }
+    void FaceSetCaption(const QString& caption) override { SetCaption(caption); }
+    void FaceSetColor(TColor color) override { SetPlainColor(color); }
+    // Through the blink rule, which takes the state's value.
+    void FaceSyncBlink() override { SetBlinkEnabled(lampState_ == tsBlink); }
     // Re-applies both rules after a setting changed.
     void Reapply();
     template <class T>

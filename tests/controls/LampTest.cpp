@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <memory>
 
 #include "ControlsTestSupport.h"
@@ -25,6 +26,16 @@ TEST(TriStateLamp, NewLampIsOffOnButtonFaceAndLeavesTheCaption) {
     const QMetaProperty state =
         lamp.metaObject()->property(lamp.metaObject()->indexOfProperty("LampState"));
     EXPECT_STREQ(state.enumerator().valueToKey(tsBlink), "tsBlink");
+}
+
+TEST(TriStateLamp, IsNoPlainLabelForAFlickerDriversStoredRule) {
+    TTriStateLamp lamp;
+    TFlicker driver;
+    driver.SetFlickerCtrl(&lamp);
+    EXPECT_TRUE(driver.IsStdColorStored());
+    QLabel label;
+    driver.SetFlickerCtrl(&label);
+    EXPECT_FALSE(driver.IsStdColorStored());
 }
 
 TEST(TriStateLamp, RemainingTimeDisplayBlinksAndStopsWithTheCaptionUntouched) {
