@@ -54,7 +54,8 @@ void TMsTimer::StopTimer() {
         std::lock_guard lock(tickLock_);
         if (stopping_) return;
         stopping_ = true;
-        if (ticksUnderWay_ == 0) ticksDone_.Set();
+        liveId_ = 0;
+        if (tickSource_ == 0) ticksDone_.Set();
     }
     // Wait before stopping the source: stopping waits for its callback without serving
     // anything, and a tick blocked on the main thread needs the main thread to go on.
@@ -66,8 +67,17 @@ void TMsTimer::StopTimer() {
 
 void TMsTimer::RestartTimer() {
     if (TimerId_ != 0) {
-        timeKillEvent(TimerId_);
-        TimerId_ = 0;
+        const uint32_t id = std::exchange(TimerId_, 0);
+        bool underWay;
+        {
+            std::lock_guard lock(tickLock_);
+            if (liveId_ == id) liveId_ = 0;
+            underWay = tickSource_ == id;
+            if (underWay) deferredKill_ = id;
+        }
+        // No further tick of it reaches DoTimer; only a tick just entering or leaving (which
+        // holds nothing) can make this wait.
+        if (!underWay) timeKillEvent(id);
     }
     bool assigned;
     {
@@ -79,18 +89,27 @@ void TMsTimer::RestartTimer() {
         TimerId_ = timeSetEvent(interval, interval, &TMsTimer::MsTimerProc,
                                 reinterpret_cast<uintptr_t>(this), TIME_PERIODIC);
         if (TimerId_ == 0) throw EOutOfResources(QStringLiteral("タイマーを取得できません"));
+        std::lock_guard lock(tickLock_);
+        liveId_ = TimerId_;
     }
 }
 
-void TMsTimer::MsTimerProc(uint32_t, uintptr_t user) {
+void TMsTimer::MsTimerProc(uint32_t timerId, uintptr_t user) {
     auto* self = reinterpret_cast<TMsTimer*>(user);
     {
         std::lock_guard lock(self->tickLock_);
-        if (self->stopping_) return;
-        ++self->ticksUnderWay_;
+        // A stopped source's ticks are not run, nor one that falls due while a stopped
+        // source's last tick is still under way.
+        if (self->stopping_ || timerId != self->liveId_ || self->tickSource_ != 0) return;
+        self->tickSource_ = timerId;
     }
     self->DoTimer();
     // The last touch of the object: StopTimer may release it as soon as this lock is free.
     std::lock_guard lock(self->tickLock_);
-    if (--self->ticksUnderWay_ == 0 && self->stopping_) self->ticksDone_.Set();
+    self->tickSource_ = 0;
+    if (self->deferredKill_ == timerId) {
+        self->deferredKill_ = 0;
+        timeKillEvent(timerId);  // from its own callback: returns at once
+    }
+    if (self->stopping_) self->ticksDone_.Set();
 }

@@ -22,6 +22,8 @@ public:
 
     // Writing a new value restarts the period; writing the current one does nothing. A
     // start the platform refuses leaves Enabled as written and throws EOutOfResources.
+    // A write returns without waiting for a tick under way, which may still finish; no tick
+    // of the stopped source starts afterwards.
     bool Enabled() const { return Enabled_.load(); }
     void SetEnabled(bool enabled);
     // Milliseconds; 0 runs no source.
@@ -48,14 +50,19 @@ private:
     static void MsTimerProc(uint32_t timerId, uintptr_t user);
     void RestartTimer();
 
-    uint32_t TimerId_ = 0;
+    uint32_t TimerId_ = 0;  // main thread
     std::atomic<bool> Enabled_{true};
     std::atomic<uint32_t> Interval_{1000};
     std::shared_ptr<const TNotifyEvent> OnTimer_;  // replaced as a whole
     mutable std::mutex handlerLock_;               // OnTimer_, read on the timer thread
 
-    std::mutex tickLock_;  // the fields below: ticks under way, for StopTimer
+    // Ticks and the sources they come from. A write that stops a source whose tick is under
+    // way does not wait for it (the tick may be waiting for the main thread): it only stops
+    // further ticks, and the tick stops its own source as it leaves.
+    std::mutex tickLock_;        // the fields below
+    uint32_t liveId_ = 0;        // the source whose ticks reach DoTimer
+    uint32_t tickSource_ = 0;    // the source of the tick under way; 0 when none
+    uint32_t deferredKill_ = 0;  // a stopped source its tick under way is to kill
     bool stopping_ = false;
-    int ticksUnderWay_ = 0;
     TEvent ticksDone_{true, false};
 };

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QThread>
+#include <QTimer>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "tests/timing/TimingFixtures.h"
@@ -84,6 +87,53 @@ TEST(MsTimer, TickBlockedOnTheMainThreadIsServedDuringDestruction) {
     timer.reset();
     EXPECT_EQ(log.Returned(), log.Calls());
     EXPECT_EQ(served.load(), log.Calls());
+}
+
+TEST(MsTimer, WritesDoNotWaitForATickBlockedOnTheMainThread) {
+    const struct {
+        const char* what;
+        std::function<void(TMsTimer&)> write;
+        bool ticksGoOn;
+    } cases[] = {
+        {"Enabled := False", [](TMsTimer& t) { t.SetEnabled(false); }, false},
+        {"a new Interval", [](TMsTimer& t) { t.SetInterval(15); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CallLog log;
+        Gate gate;
+        std::atomic<int> served{0};
+        std::atomic<bool> servedInTime{true};
+        QEventLoop loop;
+        TMsTimer timer;
+        timer.SetInterval(10);
+        timer.SetOnTimer([&](QObject* sender) {
+            log.Enter(sender);
+            if (log.Calls() == 1) {
+                gate.Pass();
+                // Bounded, so that a write that waits for this tick fails the test at last.
+                if (!RunOnMainAndWaitFor([&] { ++served, loop.quit(); }, 5s)) servedInTime = false;
+            }
+            log.Leave();
+        });
+        ASSERT_TRUE(gate.AwaitWaiter());
+        gate.Open();  // the tick now waits for the main thread, which writes a property
+        c.write(timer);
+        if (served.load() == 0) {
+            QTimer::singleShot(10s, &loop, &QEventLoop::quit);  // bounds a failing run
+            loop.exec();
+        }
+        ASSERT_TRUE(log.AwaitReturned(1));
+        EXPECT_TRUE(servedInTime.load()) << "the write waited for the tick";
+        EXPECT_EQ(served.load(), 1);
+        if (c.ticksGoOn) {
+            EXPECT_TRUE(log.AwaitReturned(3)) << "the new period ticks";
+            EXPECT_EQ(log.MaxInside(), 1);
+        } else {
+            std::this_thread::sleep_for(30ms);
+            EXPECT_EQ(log.Calls(), 1) << "no tick starts after the stop";
+        }
+    }
 }
 
 }  // namespace

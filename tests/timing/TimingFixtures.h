@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -92,6 +93,15 @@ public:
         changed_.notify_all();
         changed_.wait(lock, [this] { return open_; });
         --waiting_;
+    }
+    // Pass() for at most 'timeout'; false when the gate stayed shut.
+    bool PassFor(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        ++waiting_;
+        changed_.notify_all();
+        const bool opened = changed_.wait_for(lock, timeout, [this] { return open_; });
+        --waiting_;
+        return opened;
     }
     void Open() {
         std::lock_guard lock(mutex_);
@@ -183,4 +193,20 @@ inline void RunOnMainAndWait(std::function<void()> work) {
         },
         Qt::QueuedConnection);
     done.Pass();
+}
+
+// RunOnMainAndWait that gives up after 'timeout', so that a main thread that never serves
+// fails a test instead of hanging it. True when the work ran in time.
+inline bool RunOnMainAndWaitFor(std::function<void()> work, std::chrono::milliseconds timeout) {
+    auto done = std::make_shared<Gate>();
+    { std::lock_guard lock(handOver); }
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [done, work = std::move(work)] {
+            { std::lock_guard lock(handOver); }
+            work();
+            done->Open();
+        },
+        Qt::QueuedConnection);
+    return done->PassFor(timeout);
 }
