@@ -10,10 +10,11 @@
 
 ERangeError::ERangeError() : Exception(QStringLiteral("範囲チェックエラー")) {}
 EIntOverflow::EIntOverflow() : Exception(QStringLiteral("整数のオーバーフロー")) {}
+EConvertError EConvertError::NoDate() {
+    return EConvertError(QStringLiteral("日付に変換できない値が渡されました"));
+}
 
 namespace {
-
-const QString kDateConvertError = QStringLiteral("日付に変換できない値が渡されました");
 
 // ---- Separators ----
 
@@ -229,9 +230,12 @@ TDateTime EncodeDateNormalized(uint16_t year, uint16_t month, uint16_t day) {
             stepYear(1);
         }
     }
-    if (y < MinDateYear || y > MaxDateYear) throw EConvertError(kDateConvertError);
+    if (y < MinDateYear || y > MaxDateYear) throw EConvertError::NoDate();
     return static_cast<double>(QDate(y, m, d).toJulianDay() - DateDelta());
 }
+
+int64_t FirstDay() { return QDate(MinDateYear, 1, 1).toJulianDay() - DateDelta(); }
+int64_t LastDay() { return QDate(MaxDateYear, 12, 31).toJulianDay() - DateDelta(); }
 
 QString FormatTimeText(TDateTime value) {
     const int64_t ms = SplitDateTime(value).ms;

@@ -17,6 +17,8 @@
 class EConvertError : public Exception {
 public:
     using Exception::Exception;
+    // A value that names no day of the years 1 to 9999.
+    static EConvertError NoDate();
 };
 
 // A number outside its range ("範囲チェックエラー").
@@ -38,9 +40,11 @@ public:
 // The latest time of day the conversions produce: 23:59:59.999.
 constexpr TDateTime MaxTimeOfDay = 1.0 - 1.0 / MSecsPerDay;
 
-// The earliest and latest years a date can have.
+// The earliest and latest years a date can have, and their first and last days.
 constexpr int MinDateYear = 1;
 constexpr int MaxDateYear = 9999;
+int64_t FirstDay();
+int64_t LastDay();
 
 // The locale's time and date separators, read from its short formats; ':' and '/' where it
 // has none.

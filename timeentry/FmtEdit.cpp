@@ -123,6 +123,8 @@ TDateTime TDateTimeEdit::DateTime() const { return QDateTimeToDateTime(dateTime(
 void TDateTimeEdit::SetDateTime(TDateTime value) {
     const int64_t day = DayOf(value), ms = TimeOfDayMs(value);
     if (day == 0 && ms == 0) throw EDateTimeError(kZeroRefused);
+    // Refused rather than brought into the field, which would take the nearest day or wrap.
+    if (day < FirstDay() || day > LastDay()) throw EConvertError::NoDate();
     SetPickerValue(day, ms);
 }
 
@@ -265,6 +267,9 @@ void TDateTimeEdit::Correct() {
 }
 
 void TDateTimeEdit::SetPickerValue(int64_t day, int64_t ms) {
+    // A date limit beyond the calendar corrects to the calendar's end; the field wraps a
+    // value outside its range to the other end.
+    day = std::clamp(day, FirstDay(), LastDay());
     const bool was = updating_;
     updating_ = true;
     setDateTime(QDateTime(QDate::fromJulianDay(DateDelta() + day),
@@ -281,9 +286,9 @@ void TDateTimeEdit::ApplyFormat(const QString& format) {
     updating_ = true;
     setDisplayFormat(format);
     // Our own correction enforces the limits after the user's change has been reported, so
-    // the field itself accepts every day a TDateTime can name.
-    setDateTimeRange(QDateTime(QDate(100, 1, 1), QTime(0, 0), Qt::UTC),
-                     QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999), Qt::UTC));
+    // the field itself accepts every day the date conversions can name.
+    setDateTimeRange(QDateTime(QDate(MinDateYear, 1, 1), QTime(0, 0), Qt::UTC),
+                     QDateTime(QDate(MaxDateYear, 12, 31), QTime(23, 59, 59, 999), Qt::UTC));
     if (value.isValid()) setDateTime(value);
     shown_ = dateTime();
     updating_ = was;

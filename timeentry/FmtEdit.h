@@ -66,7 +66,8 @@ public:
     TDateTime MinTime() const { return minTime_; }
     void SetMinTime(TDateTime value);
 
-    // The whole value. Throws EDateTimeError for exactly 0 (1899-12-30 00:00:00.000).
+    // The whole value. Throws EDateTimeError for exactly 0 (1899-12-30 00:00:00.000) and
+    // EConvertError for a day outside the years 1 to 9999; the value stays as it was.
     TDateTime DateTime() const;
     void SetDateTime(TDateTime value);
     // The day; writing keeps the time of day.

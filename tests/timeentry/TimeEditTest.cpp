@@ -131,6 +131,38 @@ TEST_F(TimeEditTest, RefusesTheValueZero) {
     EXPECT_EQ(edit.GetDateNum(), 1);
 }
 
+TEST_F(TimeEditTest, DatesRunFromYearOneTo9999AndNeverWrap) {
+    TDateTimeEdit edit;
+    edit.SetDateText(Loc("2013/8/11"));
+    const struct {
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        {"00050/1/1", "0050/01/01"},  // nine characters: the year as written
+        {"0001/1/1", "2001/01/01"},   // eight: the two-digit year window
+        {"00001/1/1", "0001/01/01"},  {"00001/1/0", nullptr},  // the day before year 1
+        {"9999/12/31", "9999/12/31"}, {"9999/12/32", nullptr},
+    };
+    for (const auto& c : cases) {
+        const QString before = edit.GetDateText();
+        if (c.shown) {
+            edit.SetDateText(Loc(c.text));
+            EXPECT_EQ(edit.GetDateText(), Loc(c.shown)) << c.text;
+        } else {
+            EXPECT_THROW(edit.SetDateText(Loc(c.text)), EConvertError) << c.text;
+            EXPECT_EQ(edit.GetDateText(), before) << c.text;
+        }
+    }
+    // Day numbers past either end are refused too, not wrapped or cut to the nearest day.
+    edit.SetDateText(Loc("2013/8/11"));
+    for (int32_t day : {int32_t(FirstDay() - 1), int32_t(LastDay() + 1), INT32_MIN, INT32_MAX}) {
+        EXPECT_THROW(edit.SetDateNum(day), EConvertError) << day;
+        EXPECT_EQ(edit.GetDateNum(), 41497) << day;
+    }
+    edit.SetDateNum(int32_t(FirstDay()));
+    EXPECT_EQ(edit.GetDateText(), Loc("0001/01/01"));
+}
+
 TEST_F(TimeEditTest, LimitWritesFollowTheirRules) {
     TTimeEdit edit;
     edit.SetTime(Hms(12, 0, 0));
