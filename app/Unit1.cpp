@@ -13,6 +13,7 @@
 #include <QSlider>
 #include <QStatusBar>
 #include <QWhatsThis>
+#include <QWindow>
 #include <cstring>
 
 #include "app/Phrases.h"
@@ -44,6 +45,8 @@ const QString kTrayTip = QStringLiteral("Zolvane 左(見える)-右（隠れる�
 // The start button's hints.
 const QString kHintStart = QStringLiteral("スタートします");
 const QString kHintPause = QStringLiteral("一時停止します");
+// The hint of File > "トレーに常駐" while no tray host is there.
+const QString kHintMinimiseInstead = QStringLiteral("トレーが無いため、最小化します");
 
 QString Hms(int seconds) {
     const int h = seconds / 3600;
@@ -109,7 +112,7 @@ void TForm1::ReadStoredForm() {
     SizeToStoredClientArea();
     ApplyStoredTabOrder();
     WidenCheckBoxes();
-    EnableContextHelp();
+    SetTitleBarButtons(/*minimisable=*/false);
     qApp->installEventFilter(this);
     central->installEventFilter(this);
 }
@@ -163,6 +166,7 @@ QMenuBar* TForm1::MakeMainMenu(const QJsonObject& stored) {
     for (const QJsonValue& top : stored.value("items").toArray()) {
         QMenu* menu = bar->addMenu(top["caption"].toString());
         menu->menuAction()->setObjectName(top["name"].toString());
+        menu->setToolTipsVisible(true);  // the window shows hints
         for (const QJsonValue& item : top["items"].toArray())
             menu->addAction(item["caption"].toString())->setObjectName(item["name"].toString());
     }
@@ -204,8 +208,22 @@ void TForm1::WidenCheckBoxes() {
         box->resize(std::max(box->width(), box->sizeHint().width()), box->height());
 }
 
-// The title bar's context-help button.
-void TForm1::EnableContextHelp() { setWindowFlag(Qt::WindowContextHelpButtonHint, true); }
+// The title bar offers the system menu (with its close) and context help; minimising only
+// when there is no tray to hide the window in.
+void TForm1::SetTitleBarButtons(bool minimisable) {
+    Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                            Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                            Qt::WindowContextHelpButtonHint;
+    if (minimisable) flags |= Qt::WindowMinimizeButtonHint;
+    if (flags == windowFlags()) return;
+    if (QWindow* handle = windowHandle()) {
+        // Changed in place: setWindowFlags would hide a window that is shown.
+        overrideWindowFlags(flags);
+        handle->setFlags(flags);
+    } else {
+        setWindowFlags(flags);
+    }
+}
 
 void TForm1::BindEvents() {
     TriStateLamp1 = form_.Get<TTriStateLamp>("TriStateLamp1");
@@ -366,9 +384,14 @@ void TForm1::AddTrayIcon() {
     std::memset(trayIcon_.szTip, 0, sizeof trayIcon_.szTip);
     std::memcpy(trayIcon_.szTip, tip.data(), std::min(tip.size(), sizeof trayIcon_.szTip - 1));
     Shell_NotifyIconA(NIM_ADD, &trayIcon_);
+    trayIconAdded_ = true;
+    ApplyTrayResidence();
+    connect(&TTrayHostWatch::Instance(), &TTrayHostWatch::AvailabilityChanged, this,
+            [this] { Guard([&] { FollowTrayHost(); }); });
 }
 
 void TForm1::RemoveTrayIcon() {
+    trayIconAdded_ = false;
     Shell_NotifyIconA(NIM_DELETE, &trayIcon_);
     DeallocateHWnd(trayWindow_);
 }
@@ -412,6 +435,9 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::WhatsThis:
             if (int context = contextOf(widget)) {
                 Guard([&] { ShowHelpTopic(context); });
+                // The topic answers the request; staying in the mode would turn the next
+                // clicks into help requests too.
+                if (QWhatsThis::inWhatsThisMode()) QWhatsThis::leaveWhatsThisMode();
                 return true;
             }
             break;
@@ -463,8 +489,7 @@ void TForm1::Tick() {
             Speak(Phrases::MinuteAhead(TriStateLamp1->Caption()));
         } else {
             // It may be hidden in the tray.
-            show();
-            SetForegroundWindow(this);
+            BringToFront();
             Speak(Phrases::kFinalWarning);
         }
     }
@@ -593,15 +618,48 @@ void TForm1::MixerControlChange(QObject*, TMixerDev*, TMixerItem*, TMixerCtrl* c
 
 void TForm1::TrayMessage(intptr_t lParam) {
     if (lParam == WM_LBUTTONUP) {
-        show();
-        SetForegroundWindow(this);
+        BringToFront();
     } else if (lParam == WM_RBUTTONUP) {
         SetForegroundWindow(this);
         hide();
     }
 }
 
-void TForm1::T1Click(QObject*) { hide(); }
+void TForm1::T1Click(QObject*) {
+    if (residesInTray_)
+        hide();
+    else
+        showMinimized();  // a hidden window would be out of reach
+}
+
+void TForm1::BringToFront() {
+    if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    SetForegroundWindow(this);
+}
+
+// The window lives in the tray only while a tray host shows its icon; otherwise it keeps its
+// taskbar entry and "hiding" it minimises it.
+void TForm1::ApplyTrayResidence() {
+    residesInTray_ = trayIconAdded_ && TrayHostAvailable();
+    SetWindowLongA(this, GWL_EXSTYLE, residesInTray_ ? WS_EX_TOOLWINDOW : 0);
+    SetTitleBarButtons(/*minimisable=*/!residesInTray_);
+    T1->setToolTip(residesInTray_ ? QString() : kHintMinimiseInstead);
+}
+
+// A tray host came or went while the program runs: a window put away stays put away, and
+// reachable.
+void TForm1::FollowTrayHost() {
+    const bool wasInTray = residesInTray_;
+    ApplyTrayResidence();
+    if (residesInTray_ == wasInTray) return;
+    if (residesInTray_ && isMinimized()) {
+        hide();
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    } else if (!residesInTray_ && isHidden()) {
+        showMinimized();
+    }
+}
 void TForm1::X1Click(QObject*) { close(); }
 void TForm1::H1Click(QObject*) {}
 void TForm1::C1Click(QObject*) { HtmlHelpA(nullptr, HelpFile, HH_DISPLAY_TOC, 0); }

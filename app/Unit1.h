@@ -122,7 +122,7 @@ private:
     void SizeToStoredClientArea();
     void ApplyStoredTabOrder();
     void WidenCheckBoxes();
-    void EnableContextHelp();
+    void SetTitleBarButtons(bool minimisable);
 
     // The steps of start-up and shutdown.
     void CentreAndSizeWindow();
@@ -137,6 +137,11 @@ private:
     void AddTrayIcon();
     void RemoveTrayIcon();
 
+    // Tray residence.
+    void ApplyTrayResidence();
+    void FollowTrayHost();
+    void BringToFront();
+
     void Speak(const QString& text);
     void SetTicking(bool on);
     void EndOfCountdown();
@@ -147,6 +152,9 @@ private:
     NOTIFYICONDATAA trayIcon_;
     // The hidden window the tray icon's clicks are posted to.
     HWND trayWindow_ = 0;
+    bool trayIconAdded_ = false;
+    // Hidden means hidden in the tray; without a tray host the window minimises instead.
+    bool residesInTray_ = false;
     // Counts the ThreadTimer1 switches: a tick signalled before the latest switch is stale.
     std::atomic<unsigned> tickGeneration_{0};
     std::atomic<bool> clockPending_{false};

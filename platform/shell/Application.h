@@ -12,6 +12,12 @@ namespace Application {
 QString Title();
 void SetTitle(const QString& title);
 
+// Ends the program as soon as it can: a modal box open now (an error shown during start-up
+// or shutdown) is closed, the event loop ends, and no further box is opened (their messages
+// go to the standard error stream). The shutdown itself still runs.
+void Terminate();
+bool Terminated();
+
 // Shows the error's message in a message box titled with the application title.
 void ShowException(const std::exception& error);
 void ShowMessage(const QString& message);

@@ -1,6 +1,14 @@
 #include "platform/shell/ShellApi.h"
 
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QSystemTrayIcon>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <utility>
@@ -54,7 +62,102 @@ void Apply(QSystemTrayIcon& icon, const NOTIFYICONDATAA& data) {
     }
 }
 
+// The desktop's tray host. On X11 a tray host owns the selection _NET_SYSTEM_TRAY_S<screen>;
+// XFixes reports each change of its owner, so a host that starts or ends later is noticed
+// without asking again. The owner the last report names decides: Qt's own record of the
+// tray window may lag behind it when the host's connection closes.
+class TDesktopTrayHost : public TTrayHost, public QAbstractNativeEventFilter {
+public:
+    TDesktopTrayHost() { Watch(); }
+
+    bool Available() override {
+        if (!watching_) return QSystemTrayIcon::isSystemTrayAvailable();
+        return owner_ != XCB_NONE || otherHost_;
+    }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != firstEvent_ + XCB_XFIXES_SELECTION_NOTIFY)
+            return false;
+        const auto* notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(event);
+        if (notify->selection != selection_ || notify->owner == owner_) return false;
+        owner_ = notify->owner;
+        // Let Qt see the rest of this batch of events (its own icon docks on them) first.
+        QMetaObject::invokeMethod(qApp, &TrayHostChanged, Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    void Watch() {
+        auto* x11 =
+            qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+        xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+        if (!c) return;
+        const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_xfixes_id);
+        if (!ext || !ext->present) return;
+        free(xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
+        int screen = 0;
+        char* host = nullptr;
+        int display = 0;
+        if (!xcb_parse_display(nullptr, &host, &display, &screen)) screen = 0;
+        free(host);
+        xcb_screen_iterator_t roots = xcb_setup_roots_iterator(xcb_get_setup(c));
+        for (int i = 0; i < screen && roots.rem > 1; ++i) xcb_screen_next(&roots);
+        if (!roots.data) return;
+        const QByteArray name = "_NET_SYSTEM_TRAY_S" + QByteArray::number(screen);
+        xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 0, uint16_t(name.size()), name.constData()), nullptr);
+        if (!atom) return;
+        selection_ = atom->atom;
+        free(atom);
+        firstEvent_ = ext->first_event;
+        qApp->installNativeEventFilter(this);
+        xcb_xfixes_select_selection_input(
+            c, roots.data->root, selection_,
+            XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+        xcb_get_selection_owner_reply_t* owner =
+            xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection_), nullptr);
+        owner_ = owner ? owner->owner : xcb_window_t(XCB_NONE);
+        free(owner);
+        // A tray Qt reaches another way (a StatusNotifier watcher on the session bus).
+        otherHost_ = owner_ == XCB_NONE && QSystemTrayIcon::isSystemTrayAvailable();
+        watching_ = true;
+    }
+
+    bool watching_ = false;
+    bool otherHost_ = false;
+    uint8_t firstEvent_ = 0;
+    xcb_atom_t selection_ = XCB_NONE;
+    xcb_window_t owner_ = XCB_NONE;
+};
+
+TTrayHost* replacementHost = nullptr;
+
+TTrayHost& Host() {
+    if (replacementHost) return *replacementHost;
+    static TDesktopTrayHost* desktop = new TDesktopTrayHost;  // lives as long as the process
+    return *desktop;
+}
+
 }  // namespace
+
+TTrayHost* SetTrayHost(TTrayHost* host) {
+    TTrayHost* previous = replacementHost;
+    replacementHost = host;
+    return previous;
+}
+
+bool TrayHostAvailable() { return Host().Available(); }
+
+void TrayHostChanged() { emit TTrayHostWatch::Instance().AvailabilityChanged(TrayHostAvailable()); }
+
+TTrayHostWatch& TTrayHostWatch::Instance() {
+    static TTrayHostWatch* watch = new TTrayHostWatch;
+    return *watch;
+}
 
 bool Shell_NotifyIconA(uint32_t message, const NOTIFYICONDATAA* data) {
     if (!data) return false;

@@ -3,6 +3,7 @@
 // window as its callback message, the mouse message in lParam (WM_LBUTTONUP, WM_RBUTTONUP).
 
 #include <QIcon>
+#include <QObject>
 #include <QString>
 #include <cstdint>
 #include <vector>
@@ -33,3 +34,28 @@ bool Shell_NotifyIconA(uint32_t message, const NOTIFYICONDATAA* data);
 // it (QSystemTrayIcon::ActivationReason).
 std::vector<QString> NotifyIconTips();
 void ActivateNotifyIcons(int reason);
+
+// Whether the desktop has a tray host that shows notification icons. Without one (stock
+// GNOME) an icon shows nothing and a window hidden to the tray cannot be brought back.
+class TTrayHost {
+public:
+    virtual ~TTrayHost() = default;
+    virtual bool Available() = 0;
+};
+
+// Puts 'host' in place (null: the desktop's own) and returns the one it replaces (null for
+// the desktop's). A replacement reports its changes with TrayHostChanged(). Main thread only.
+TTrayHost* SetTrayHost(TTrayHost* host);
+bool TrayHostAvailable();
+
+// Tells whoever follows the tray host that it has come or gone. The desktop's own host calls
+// it by itself: it watches the X11 tray selection's owner.
+void TrayHostChanged();
+
+class TTrayHostWatch : public QObject {
+    Q_OBJECT
+public:
+    static TTrayHostWatch& Instance();
+signals:
+    void AvailabilityChanged(bool available);
+};

@@ -6,8 +6,15 @@
 #include <QGuiApplication>
 #include <QWidget>
 #include <cstring>
+#include <vector>
 
 namespace {
+
+constexpr const char* kExStyle = "zolvaneExStyle";
+
+bool SkipsTaskbar(QWidget* window) {
+    return window->property(kExStyle).toLongLong() & WS_EX_TOOLWINDOW;
+}
 
 xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
     xcb_intern_atom_reply_t* reply =
@@ -17,52 +24,91 @@ xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
     return atom;
 }
 
-// Adds _NET_WM_STATE_SKIP_TASKBAR to the window's state while it is unmapped, just before
-// it is shown; Qt keeps the atoms it finds there when it maps the window.
-void MarkSkipTaskbar(QWidget* window) {
+xcb_connection_t* Connection() {
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || !x11->connection()) return;
-    xcb_connection_t* c = x11->connection();
+    return x11 ? x11->connection() : nullptr;
+}
+
+// Writes _NET_WM_STATE_SKIP_TASKBAR into or out of the state of a window that is not
+// mapped, just before it is shown; Qt keeps the atoms it finds there when it maps it.
+void WriteSkipTaskbar(QWidget* window, bool skip) {
+    xcb_connection_t* c = Connection();
+    if (!c) return;
     const auto id = static_cast<xcb_window_t>(window->winId());
     const xcb_atom_t state = Atom(c, "_NET_WM_STATE");
-    const xcb_atom_t skip = Atom(c, "_NET_WM_STATE_SKIP_TASKBAR");
-    if (state == XCB_ATOM_NONE || skip == XCB_ATOM_NONE) return;
+    const xcb_atom_t atom = Atom(c, "_NET_WM_STATE_SKIP_TASKBAR");
+    if (state == XCB_ATOM_NONE || atom == XCB_ATOM_NONE) return;
     xcb_get_property_reply_t* reply =
         xcb_get_property_reply(c, xcb_get_property(c, 0, id, state, XCB_ATOM_ATOM, 0, 64), nullptr);
-    bool present = false;
+    std::vector<xcb_atom_t> atoms;
     if (reply) {
-        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+        const auto* values = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
         const int n = xcb_get_property_value_length(reply) / int(sizeof(xcb_atom_t));
-        for (int i = 0; i < n; ++i) present = present || atoms[i] == skip;
+        for (int i = 0; i < n; ++i)
+            if (values[i] != atom) atoms.push_back(values[i]);
         free(reply);
     }
-    if (!present)
-        xcb_change_property(c, XCB_PROP_MODE_APPEND, id, state, XCB_ATOM_ATOM, 32, 1, &skip);
+    if (skip) atoms.push_back(atom);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, state, XCB_ATOM_ATOM, 32,
+                        uint32_t(atoms.size()), atoms.data());
     xcb_flush(c);
 }
 
-class SkipTaskbar : public QObject {
+// A mapped window's state belongs to the window manager: ask it (EWMH _NET_WM_STATE message).
+void RequestSkipTaskbar(QWidget* window, bool skip) {
+    xcb_connection_t* c = Connection();
+    if (!c) return;
+    const xcb_atom_t state = Atom(c, "_NET_WM_STATE");
+    const xcb_atom_t atom = Atom(c, "_NET_WM_STATE_SKIP_TASKBAR");
+    if (state == XCB_ATOM_NONE || atom == XCB_ATOM_NONE) return;
+    xcb_client_message_event_t event = {};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = static_cast<xcb_window_t>(window->winId());
+    event.type = state;
+    event.data.data32[0] = skip ? 1 : 0;  // add, remove
+    event.data.data32[1] = atom;
+    event.data.data32[3] = 1;  // from an application
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_send_event(c, 0, root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(c);
+}
+
+class TaskbarEntry : public QObject {
 public:
     using QObject::QObject;
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Show) MarkSkipTaskbar(static_cast<QWidget*>(watched));
+        if (event->type() == QEvent::Show) {
+            auto* window = static_cast<QWidget*>(watched);
+            WriteSkipTaskbar(window, SkipsTaskbar(window));
+        }
         return false;
     }
 };
-
-constexpr const char* kExStyle = "zolvaneExStyle";
 
 }  // namespace
 
 intptr_t SetWindowLongA(QWidget* window, int index, intptr_t value) {
     if (!window || index != GWL_EXSTYLE) return 0;
     const intptr_t previous = window->property(kExStyle).toLongLong();
+    if (!window->findChild<TaskbarEntry*>(QString(), Qt::FindDirectChildrenOnly))
+        window->installEventFilter(new TaskbarEntry(window));
     window->setProperty(kExStyle, qlonglong(value));
-    if ((value & WS_EX_TOOLWINDOW) && !(previous & WS_EX_TOOLWINDOW)) {
-        window->setWindowFlag(Qt::Tool, true);
-        window->installEventFilter(new SkipTaskbar(window));
+    const bool skip = value & WS_EX_TOOLWINDOW;
+    if (skip != bool(previous & WS_EX_TOOLWINDOW) && window->testAttribute(Qt::WA_WState_Created)) {
+        if (window->isVisible())
+            RequestSkipTaskbar(window, skip);
+        else
+            WriteSkipTaskbar(window, skip);
     }
     return previous;
+}
+
+intptr_t GetWindowLongA(QWidget* window, int index) {
+    if (!window || index != GWL_EXSTYLE) return 0;
+    return window->property(kExStyle).toLongLong();
 }
 
 bool SetForegroundWindow(QWidget* window) {

@@ -9,9 +9,12 @@ class QWidget;
 constexpr int GWL_EXSTYLE = -20;
 constexpr intptr_t WS_EX_TOOLWINDOW = 0x00000080;
 
-// Only GWL_EXSTYLE with WS_EX_TOOLWINDOW has an effect here: the window becomes a tool
-// window that stays off the taskbar (the X window carries _NET_WM_STATE_SKIP_TASKBAR each
-// time it is mapped). Returns the previous extended style.
+// Only GWL_EXSTYLE with WS_EX_TOOLWINDOW has an effect here: while the style holds it, the
+// window stays off the taskbar (its X window carries _NET_WM_STATE_SKIP_TASKBAR); a style
+// without it puts the window back on the taskbar. Takes effect at once, shown or hidden.
+// Returns the previous extended style.
 intptr_t SetWindowLongA(QWidget* window, int index, intptr_t value);
+// The extended style last set (GWL_EXSTYLE only; 0 otherwise).
+intptr_t GetWindowLongA(QWidget* window, int index);
 // Raises the window and gives it the input focus.
 bool SetForegroundWindow(QWidget* window);

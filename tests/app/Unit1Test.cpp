@@ -11,7 +11,9 @@
 #include <QSlider>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextBrowser>
+#include <QWhatsThis>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,6 +28,7 @@
 #include "platform/shell/Application.h"
 #include "platform/shell/HtmlHelp.h"
 #include "platform/shell/ShellApi.h"
+#include "platform/shell/WinUser.h"
 #include "platform/sound/PlaySound.h"
 #include "tests/support/FakeMixer.h"
 #include "timeentry/FmtEdit.h"
@@ -67,11 +70,13 @@ protected:
             return true;
         });
         Application::SetMessageDisplay(this);
+        SetTrayHost(&tray_);
     }
     void TearDown() override {
         form_.reset();
         SetPlaySoundHook({});
         Application::SetMessageDisplay(nullptr);
+        SetTrayHost(nullptr);
         TForm1::ExecutablePath.clear();
     }
 
@@ -99,11 +104,34 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(text);
     }
+    void CopyHelpPages() {
+        const QDir pages(QStringLiteral(ZOLVANE_SOURCE_DIR "/resources/help"));
+        QDir(dir_.path()).mkdir("ZolvaneHelp");
+        for (const QString& name : pages.entryList(QDir::Files))
+            QFile::copy(pages.filePath(name), dir_.filePath("ZolvaneHelp/" + name));
+    }
+    // The page of the help window shown, or an empty address.
+    static QUrl ShownHelp() {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* browser = qobject_cast<QTextBrowser*>(w); browser && browser->isVisible())
+                return browser->source();
+        return QUrl();
+    }
+    void SetTrayAvailable(bool available) {
+        tray_.available = available;
+        TrayHostChanged();
+        QCoreApplication::processEvents();
+    }
     QString ReadIni() const {
         QFile f(dir_.filePath("zolvane.Ini"));
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
 
+    // A desktop with a tray host unless a test takes it away.
+    struct FakeTrayHost : TTrayHost {
+        bool available = true;
+        bool Available() override { return available; }
+    } tray_;
     QTemporaryDir dir_;
     SpeechLog speech_;
     std::vector<std::string> sounds_;
@@ -513,19 +541,10 @@ TEST_F(FormTest, WithoutMasterLineTheSliderStaysAtFifty) {
 namespace {
 
 TEST_F(FormTest, HelpOpensAtContentsIndexAndContextAndClosesAtExit) {
-    const QDir pages(QStringLiteral(ZOLVANE_SOURCE_DIR "/resources/help"));
-    QDir(dir_.path()).mkdir("ZolvaneHelp");
-    for (const QString& name : pages.entryList(QDir::Files))
-        QFile::copy(pages.filePath(name), dir_.filePath("ZolvaneHelp/" + name));
+    CopyHelpPages();
     TForm1& f = Make();
     EXPECT_EQ(f.HelpFile, dir_.filePath("ZolvaneHelp.CHM"));
-
-    const auto shown = [] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* browser = qobject_cast<QTextBrowser*>(w); browser && browser->isVisible())
-                return browser->source();
-        return QUrl();
-    };
+    const auto shown = &ShownHelp;
     f.C1->trigger();
     EXPECT_TRUE(shown().path().endsWith("/contents.html"));
     f.K1->trigger();
@@ -551,4 +570,90 @@ TEST_F(FormTest, WindowAndTrayCarryTheProgramIcon) {
     EXPECT_FALSE(f.windowIcon().isNull());
     EXPECT_EQ(f.windowIcon().availableSizes().size(), 4);
 }
+}  // namespace
+
+namespace {
+
+// The title bar: the system menu (with its close) and context help; minimising only where
+// there is no tray to hide the window in.
+TEST_F(FormTest, TitleBarOffersSystemMenuAndContextHelp) {
+    for (bool tray : {true, false}) {
+        SCOPED_TRACE(tray ? "with a tray" : "without a tray");
+        tray_.available = tray;
+        TForm1& f = Make();
+        f.show();
+        const Qt::WindowFlags flags = f.windowFlags();
+        EXPECT_TRUE(flags & Qt::CustomizeWindowHint);
+        EXPECT_TRUE(flags & Qt::WindowSystemMenuHint);
+        EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+        EXPECT_TRUE(flags & Qt::WindowContextHelpButtonHint);
+        EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+        EXPECT_EQ(bool(flags & Qt::WindowMinimizeButtonHint), !tray);
+        EXPECT_EQ(f.windowType(), Qt::Window);
+    }
+}
+
+// Without a tray host the window keeps its taskbar entry and "hiding" it minimises it; the
+// window follows a host that comes or goes while it runs.
+TEST_F(FormTest, WithoutTrayTheWindowMinimisesAndFollowsTheHost) {
+    tray_.available = false;
+    TForm1& f = Make();
+    f.show();
+    const auto onTaskbar = [&f] { return !(GetWindowLongA(&f, GWL_EXSTYLE) & WS_EX_TOOLWINDOW); };
+    EXPECT_TRUE(onTaskbar());
+    EXPECT_EQ(f.T1->toolTip(), "トレーが無いため、最小化します");
+    f.T1->trigger();
+    EXPECT_TRUE(f.isVisible());
+    EXPECT_TRUE(f.isMinimized());
+
+    SetTrayAvailable(true);  // put away stays put away: now in the tray
+    EXPECT_FALSE(onTaskbar());
+    EXPECT_FALSE(f.isVisible());
+    EXPECT_FALSE(f.isMinimized());
+    EXPECT_NE(f.T1->toolTip(), "トレーが無いため、最小化します");
+    EXPECT_FALSE(f.windowFlags() & Qt::WindowMinimizeButtonHint);
+    ActivateNotifyIcons(QSystemTrayIcon::Trigger);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(f.isVisible());
+    f.T1->trigger();
+    EXPECT_FALSE(f.isVisible());
+
+    SetTrayAvailable(false);  // the host went: the hidden window comes within reach
+    EXPECT_TRUE(onTaskbar());
+    EXPECT_TRUE(f.isVisible());
+    EXPECT_TRUE(f.isMinimized());
+    EXPECT_TRUE(f.windowFlags() & Qt::WindowMinimizeButtonHint);
+
+    // Five seconds before the end the minimised window comes back.
+    StartAt("00:00:06");
+    f.Tick();
+    EXPECT_TRUE(f.isVisible());
+    EXPECT_FALSE(f.isMinimized());
+}
+
+// Shift+F1, then a click on a control: its topic opens, and the click after that acts again.
+TEST_F(FormTest, WhatsThisClickShowsTheTopicOnceThenClicksAct) {
+    CopyHelpPages();
+    TForm1& f = Make();
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+
+    QTest::keyClick(f.TimeEdit1, Qt::Key_F1, Qt::ShiftModifier);
+    ASSERT_TRUE(QWhatsThis::inWhatsThisMode());
+    QTest::mouseClick(f.CheckBoxMute, Qt::LeftButton);
+    EXPECT_EQ(ShownHelp().fragment(), "mute");
+    EXPECT_FALSE(f.CheckBoxMute->isChecked());
+    EXPECT_FALSE(QWhatsThis::inWhatsThisMode());
+    QTest::mouseClick(f.CheckBoxMute, Qt::LeftButton);
+    EXPECT_TRUE(f.CheckBoxMute->isChecked());
+
+    QWhatsThis::enterWhatsThisMode();
+    QTest::mouseClick(f.TriStateBtn1, Qt::LeftButton);
+    EXPECT_EQ(ShownHelp().fragment(), "start");
+    EXPECT_FALSE(f.ThreadTimer1->Enabled());
+    QTest::mouseClick(f.TriStateBtn1, Qt::LeftButton);
+    EXPECT_TRUE(f.ThreadTimer1->Enabled());
+    EXPECT_EQ(f.TriStateLamp1->LampState(), tsBlink);
+}
+
 }  // namespace
