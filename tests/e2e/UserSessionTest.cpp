@@ -83,11 +83,38 @@ protected:
     std::string X(const std::string& command) {
         return RunShell("DISPLAY=" + display_ + " " + command);
     }
-    std::string VisibleWindow() {
+    std::string VisibleWindow(const std::string& other = {}) {
         std::istringstream ids(X("xdotool search --onlyvisible --name '^Zolvane$'"));
         std::string id;
-        ids >> id;
+        while (ids >> id)
+            if (id != other) return id;
+        return {};
+    }
+    // The first visible window titled Zolvane but 'other', within 'seconds'.
+    std::string AwaitWindow(double seconds, const std::string& other = {}) {
+        std::string id;
+        for (int i = 0; i < seconds * 20 && (id = VisibleWindow(other)).empty(); ++i) Sleep(0.05);
         return id;
+    }
+    void StartProgram() {
+        program_ = SpawnProcess({dir_ + "/bin/zolvane"},
+                                {"DISPLAY=" + display_, "PULSE_SERVER=" + pulse_->Server(),
+                                 "XDG_RUNTIME_DIR=" + dir_ + "/runtime", "QT_QPA_PLATFORM=xcb"});
+    }
+    // Ends the program with SIGTERM; true when it then ends by itself, cleanly, in time.
+    bool TerminatesCleanly() {
+        kill(program_, SIGTERM);
+        int status = 0;
+        bool exited = false;
+        for (int i = 0; i < 100 && !(exited = ProcessExited(program_, &status)); ++i) Sleep(0.05);
+        if (!exited) return false;
+        program_ = -1;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    std::string SinkMute() {
+        std::string out;
+        pulse_->Pactl(std::string("get-sink-mute ") + PrivatePulse::kSink, &out);
+        return out;
     }
     void Click(int x, int y, int button = 1) {
         X("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click " +
@@ -124,9 +151,7 @@ TEST_F(UserSession, CountdownHeardPausedHiddenAndSettingsKept) {
     }
     ASSERT_TRUE(pulse_->StartRecording(44100));
     const auto recordStart = Clock::now();
-    program_ = SpawnProcess({dir_ + "/bin/zolvane"},
-                            {"DISPLAY=" + display_, "PULSE_SERVER=" + pulse_->Server(),
-                             "XDG_RUNTIME_DIR=" + dir_ + "/runtime", "QT_QPA_PLATFORM=xcb"});
+    StartProgram();
     std::string window;
     for (int i = 0; i < 100 && (window = VisibleWindow()).empty(); ++i) Sleep(0.05);
     ASSERT_FALSE(window.empty()) << "the window did not come up";
@@ -231,6 +256,50 @@ TEST_F(UserSession, CountdownHeardPausedHiddenAndSettingsKept) {
     std::string mute;
     pulse_->Pactl("get-sink-mute " + sink, &mute);
     EXPECT_NE(mute.find("no"), std::string::npos) << mute;
+}
+
+}  // namespace
+
+namespace {
+
+// A session that ends while a start-up error box is open: the box goes, the shutdown runs and
+// the user's master volume and mute come back.
+TEST_F(UserSession, TerminatedDuringStartUpErrorBoxGivesTheVolumeBack) {
+    const std::string sink = PrivatePulse::kSink;
+    ASSERT_EQ(pulse_->Pactl("set-sink-volume " + sink + " 80%"), 0);
+    ASSERT_EQ(pulse_->Pactl("set-sink-mute " + sink + " 1"), 0);
+    {
+        std::ofstream ini(dir_ + "/bin/zolvane.Ini");
+        ini << "[SaundSeting]\nMastarVolume=100\n[SettingTimeBefore]\nSettingTimeBefore=-1:00:00\n";
+    }
+    StartProgram();
+    // The window is not shown before start-up ends: the one window is the error box.
+    ASSERT_FALSE(AwaitWindow(10).empty()) << "no error box";
+    EXPECT_EQ(SinkVolumePercent(), 50);  // start-up stands still at its volume of 50
+    EXPECT_TRUE(TerminatesCleanly());
+    EXPECT_EQ(SinkVolumePercent(), 80);
+    EXPECT_NE(SinkMute().find("yes"), std::string::npos) << SinkMute();
+    EXPECT_NE(Ini().find("SettingTimeBefore=00:00:01"), std::string::npos) << Ini();
+}
+
+// The same with the box that reports an unwritable settings file at exit.
+TEST_F(UserSession, TerminatedDuringExitErrorBoxGivesTheVolumeBack) {
+    const std::string sink = PrivatePulse::kSink;
+    ASSERT_EQ(pulse_->Pactl("set-sink-volume " + sink + " 80%"), 0);
+    StartProgram();
+    const std::string window = AwaitWindow(10);
+    ASSERT_FALSE(window.empty()) << "the window did not come up";
+    fs::create_directory(dir_ + "/bin/zolvane.Ini");  // where the file should go
+    X("xdotool windowfocus " + window);
+    X("xdotool key alt+f");
+    Sleep(0.3);
+    X("xdotool key x");
+    const std::string box = AwaitWindow(10, window);
+    ASSERT_FALSE(box.empty()) << "no error box";
+    EXPECT_TRUE(VisibleWindow(box).empty()) << "the window is still shown";
+    EXPECT_EQ(SinkVolumePercent(), 50);  // the shutdown waits on the box
+    EXPECT_TRUE(TerminatesCleanly());
+    EXPECT_EQ(SinkVolumePercent(), 80);
 }
 
 }  // namespace
