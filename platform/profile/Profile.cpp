@@ -1,6 +1,8 @@
 #include "platform/profile/Profile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,7 +23,7 @@ namespace {
 constexpr std::string_view kBlanks = " \t\r\v\f";
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
-std::atomic<TProfileCommitHook> commitHook{nullptr};
+std::atomic<TProfileCommitHook*> commitHook{nullptr};
 // Writes are read-modify-replace; two at once in one process would lose one of them.
 std::mutex writeMutex;
 
@@ -204,24 +206,33 @@ private:
 
 // ---- File access ------------------------------------------------------------------------
 
-// Reads the whole file. A missing file reads as empty with `exists` false; any other
-// failure returns false with errno set.
-bool ReadWhole(const char* path, std::string& data, bool& exists, mode_t& mode) {
+enum class FileKind { kMissing, kRegular, kOther };
+
+// Reads the whole file when it is a regular one; anything else is not read and comes back
+// as kOther. Never blocks: the name is looked at before it is opened, opened without waiting
+// for a writer (a FIFO would wait for good), and looked at again once open. Returns false
+// (errno set) when a regular file cannot be read.
+bool ReadWhole(const char* path, std::string& data, FileKind& kind, struct stat& st) {
     data.clear();
-    exists = false;
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    kind = FileKind::kMissing;
+    if (stat(path, &st) != 0) return errno == ENOENT;
+    if (!S_ISREG(st.st_mode)) {
+        kind = FileKind::kOther;
+        return true;
+    }
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT;
-    struct stat st {};
-    errno = 0;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        int error = errno;
-        if (error == 0 || S_ISDIR(st.st_mode)) error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    if (fstat(fd, &st) != 0) {
+        const int error = errno;
         close(fd);
         errno = error;
         return false;
     }
-    exists = true;
-    mode = st.st_mode & 07777;
+    if (!S_ISREG(st.st_mode)) {  // swapped for something else after the first look
+        close(fd);
+        kind = FileKind::kOther;
+        return true;
+    }
     char buffer[8192];
     for (;;) {
         const ssize_t n = read(fd, buffer, sizeof buffer);
@@ -232,11 +243,51 @@ bool ReadWhole(const char* path, std::string& data, bool& exists, mode_t& mode) 
         } else if (errno != EINTR) {
             const int error = errno;
             close(fd);
+            data.clear();
             errno = error;
             return false;
         }
     }
     close(fd);
+    kind = FileKind::kRegular;
+    return true;
+}
+
+bool InGroup(gid_t gid) {
+    if (gid == getegid()) return true;
+    const int n = getgroups(0, nullptr);
+    if (n <= 0) return false;
+    std::vector<gid_t> groups(static_cast<size_t>(n));
+    const int got = getgroups(n, groups.data());
+    return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
+}
+
+// Whether the file's mode bits let the effective user write it: the owner's bits for its
+// owner, else the group's for a member, else the others'. Root gets no exception, so a
+// read-only file stays read-only for it too.
+bool MayWrite(const struct stat& st) {
+    if (st.st_uid == geteuid()) return (st.st_mode & S_IWUSR) != 0;
+    if (InGroup(st.st_gid)) return (st.st_mode & S_IWGRP) != 0;
+    return (st.st_mode & S_IWOTH) != 0;
+}
+
+// Where new contents go: the path itself, or the file a symbolic link leads to. A link
+// that leads nowhere fails.
+bool Target(const char* path, std::string& target) {
+    struct stat st {};
+    if (lstat(path, &st) != 0) {
+        if (errno != ENOENT) return false;
+        target = path;
+        return true;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+        target = path;
+        return true;
+    }
+    char* real = realpath(path, nullptr);
+    if (real == nullptr) return false;
+    target = real;
+    free(real);
     return true;
 }
 
@@ -252,51 +303,144 @@ bool WriteAll(int fd, std::string_view data) {
     return true;
 }
 
-// Replaces the file with `data`: temporary file in the same folder, flushed, renamed over
-// the old one. The old file's permissions are kept; a new file gets 0666 less the umask.
-bool Replace(const std::string& path, std::string_view data, bool exists, mode_t mode) {
-    std::string target = path;
-    struct stat st {};
-    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        // Replace what the link points to, not the link.
-        if (char* real = realpath(path.c_str(), nullptr)) {
-            target = real;
-            free(real);
+constexpr std::string_view kTempMark = ".tmp-";
+constexpr size_t kTempTagLength = 6;
+constexpr std::string_view kTempTagChars =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+bool IsTempOf(std::string_view name, std::string_view base) {
+    if (name.size() != base.size() + kTempMark.size() + kTempTagLength) return false;
+    if (!name.starts_with(base) || name.substr(base.size(), kTempMark.size()) != kTempMark)
+        return false;
+    const std::string_view tag = name.substr(base.size() + kTempMark.size());
+    return tag.find_first_not_of(kTempTagChars) == std::string_view::npos;
+}
+
+struct Place {
+    std::string dir;
+    std::string base;
+};
+
+Place PlaceOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// Removes the temporary files of `place` that writers killed at work left behind: named as
+// this code names them, regular, ours, and not locked (a writer holds a lock on its
+// temporary file for as long as it exists, and a dead one holds none).
+void RemoveLeftovers(const Place& place) {
+    DIR* dir = opendir(place.dir.c_str());
+    if (dir == nullptr) return;
+    const int dirFd = dirfd(dir);
+    while (const dirent* entry = readdir(dir)) {
+        if (!IsTempOf(entry->d_name, place.base)) continue;
+        const int fd =
+            openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {};
+        struct stat now {};
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+            flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            fstatat(dirFd, entry->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+            now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
+            unlinkat(dirFd, entry->d_name, 0);
         }
+        close(fd);
     }
-    const size_t slash = target.rfind('/');
-    const std::string dir =
-        slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    closedir(dir);
+}
 
+// A new temporary file beside the target, locked; -1 with errno set when none can be made.
+int CreateTemp(const Place& place, std::string& temp) {
     static std::mt19937 rng{std::random_device{}()};
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = dir + "/." + base + "." + std::to_string(rng() % 1000000);
-        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return false;
+    std::uniform_int_distribution<size_t> pick(0, kTempTagChars.size() - 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string tag;
+        for (size_t i = 0; i < kTempTagLength; ++i) tag += kTempTagChars[pick(rng)];
+        temp = place.dir + "/" + place.base + std::string(kTempMark) + tag;
+        const int fd =
+            open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return -1;
+        }
+        // Locked before anyone may take it for a leftover; if someone did in between, the
+        // name is gone and another is tried.
+        struct stat mine {};
+        struct stat there {};
+        if (flock(fd, LOCK_EX) == 0 && fstat(fd, &mine) == 0 && lstat(temp.c_str(), &there) == 0 &&
+            mine.st_ino == there.st_ino && mine.st_dev == there.st_dev)
+            return fd;
+        close(fd);
     }
-    if (fd < 0) return false;
+    errno = EEXIST;
+    return -1;
+}
 
-    bool ok = WriteAll(fd, data) && (!exists || fchmod(fd, mode) == 0) && fsync(fd) == 0;
-    int error = errno;
-    if (close(fd) != 0 && ok) {
+// Rewrites a file in place: for a file the user may write whose owner or group a
+// replacement could not keep, or whose folder the user may not write. Keeps all three, but a
+// crash during it can leave the file part old, part new.
+bool Overwrite(const std::string& target, std::string_view data, const struct stat& old) {
+    const int fd = open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0;
+    if (ok && (st.st_dev != old.st_dev || st.st_ino != old.st_ino || !S_ISREG(st.st_mode))) {
+        errno = EAGAIN;  // replaced meanwhile
         ok = false;
-        error = errno;
     }
+    ok = ok && WriteAll(fd, data) && ftruncate(fd, static_cast<off_t>(data.size())) == 0 &&
+         fsync(fd) == 0;
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return ok;
+}
+
+// Replaces the target with `data`: temporary file beside it, flushed, renamed over it. An
+// old file (`old` not null) keeps its owner, group and mode; a new one gets 0666 less the
+// umask.
+bool Replace(const std::string& target, std::string_view data, const struct stat* old) {
+    const Place place = PlaceOf(target);
+    RemoveLeftovers(place);
+    std::string temp;
+    const int fd = CreateTemp(place, temp);
+    if (fd < 0) {
+        if (old && (errno == EACCES || errno == EPERM)) return Overwrite(target, data, *old);
+        return false;
+    }
+    bool ok = true;
+    if (old) {
+        struct stat mine {};
+        ok = fstat(fd, &mine) == 0;
+        if (ok && (mine.st_uid != old->st_uid || mine.st_gid != old->st_gid) &&
+            fchown(fd, old->st_uid, old->st_gid) != 0) {
+            if (errno == EPERM) {
+                unlink(temp.c_str());
+                close(fd);
+                return Overwrite(target, data, *old);
+            }
+            ok = false;
+        }
+        ok = ok && fchmod(fd, old->st_mode & 07777) == 0;
+    }
+    ok = ok && WriteAll(fd, data) && fsync(fd) == 0;
+    int error = errno;
     if (ok) {
-        if (TProfileCommitHook hook = commitHook.load()) hook(temp.c_str());
+        if (TProfileCommitHook* hook = commitHook.load()) hook->Committing(temp.c_str());
         ok = rename(temp.c_str(), target.c_str()) == 0;
         error = errno;
     }
+    if (!ok) unlink(temp.c_str());
+    close(fd);  // only now: the lock keeps the temporary file from being taken for a leftover
     if (!ok) {
-        unlink(temp.c_str());
         errno = error;
         return false;
     }
     // Make the rename itself durable; the data is safe either way.
-    const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dirFd = open(place.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         fsync(dirFd);
         close(dirFd);
@@ -336,9 +480,9 @@ uint32_t GetPrivateProfileStringA(const char* appName, const char* keyName,
                                   const char* fileName) {
     if (returnedString == nullptr || size == 0) return 0;
     std::string data;
-    bool exists = false;
-    mode_t mode = 0;
-    if (fileName == nullptr || !ReadWhole(fileName, data, exists, mode)) data.clear();
+    FileKind kind = FileKind::kMissing;
+    struct stat st {};
+    if (fileName == nullptr || !ReadWhole(fileName, data, kind, st)) data.clear();
     const Document doc(data);
 
     if (appName == nullptr) return CopyList(doc.SectionNames(), returnedString, size);
@@ -366,38 +510,68 @@ uint32_t GetPrivateProfileStringA(const char* appName, const char* keyName,
 
 bool WritePrivateProfileStringA(const char* appName, const char* keyName, const char* string,
                                 const char* fileName) {
-    if (appName == nullptr || fileName == nullptr || *fileName == '\0') {
+    const TProfileWrite write{appName, keyName, string};
+    return WritePrivateProfileBatch(&write, 1, fileName);
+}
+
+bool WritePrivateProfileBatch(const TProfileWrite* writes, size_t count, const char* fileName) {
+    if (fileName == nullptr || *fileName == '\0' || (writes == nullptr && count > 0)) {
         errno = EINVAL;
         return false;
     }
     // A name or value that would read back as other lines is refused, not written.
-    const std::string_view section = appName;
-    const std::string_view key = keyName ? keyName : "";
-    const std::string_view value = string ? string : "";
-    const std::string_view trimmedKey = Trim(key);
-    if (BreaksLine(section) || section.find(']') != std::string_view::npos || BreaksLine(key) ||
-        key.find('=') != std::string_view::npos || trimmedKey.starts_with('[') ||
-        trimmedKey.starts_with(';') || BreaksLine(value)) {
-        errno = EINVAL;
-        return false;
+    for (size_t i = 0; i < count; ++i) {
+        if (writes[i].appName == nullptr) {
+            errno = EINVAL;
+            return false;
+        }
+        const std::string_view section = writes[i].appName;
+        const std::string_view key = writes[i].keyName ? writes[i].keyName : "";
+        const std::string_view value = writes[i].string ? writes[i].string : "";
+        const std::string_view trimmedKey = Trim(key);
+        if (BreaksLine(section) || section.find(']') != std::string_view::npos || BreaksLine(key) ||
+            key.find('=') != std::string_view::npos || trimmedKey.starts_with('[') ||
+            trimmedKey.starts_with(';') || BreaksLine(value)) {
+            errno = EINVAL;
+            return false;
+        }
     }
 
     std::lock_guard lock(writeMutex);
+    std::string target;
+    if (!Target(fileName, target)) return false;
     std::string old;
-    bool exists = false;
-    mode_t mode = 0;
-    if (!ReadWhole(fileName, old, exists, mode)) return false;  // never overwrite unread data
+    FileKind kind = FileKind::kMissing;
+    struct stat st {};
+    if (!ReadWhole(target.c_str(), old, kind, st)) return false;  // never overwrite unread data
+    if (kind == FileKind::kOther) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return false;
+    }
+    const bool exists = kind == FileKind::kRegular;
+    if (exists && !MayWrite(st)) {
+        errno = EACCES;
+        return false;
+    }
     Document doc(old);
-    if (keyName == nullptr) {
-        doc.DeleteSection(section);
-    } else if (string == nullptr) {
-        doc.DeleteKey(section, key);
-    } else {
-        doc.SetValue(section, key, value);
+    for (size_t i = 0; i < count; ++i) {
+        const TProfileWrite& w = writes[i];
+        if (w.keyName == nullptr) {
+            doc.DeleteSection(w.appName);
+        } else if (w.string == nullptr) {
+            doc.DeleteKey(w.appName, w.keyName);
+        } else {
+            doc.SetValue(w.appName, w.keyName, w.string);
+        }
     }
     const std::string updated = doc.Text();
-    if (updated == old && (exists || updated.empty())) return true;
-    return Replace(fileName, updated, exists, mode);
+    if (updated == old && (exists || updated.empty())) {
+        RemoveLeftovers(PlaceOf(target));
+        return true;
+    }
+    return Replace(target, updated, exists ? &st : nullptr);
 }
 
-void SetProfileCommitHook(TProfileCommitHook hook) { commitHook.store(hook); }
+TProfileCommitHook* SetProfileCommitHook(TProfileCommitHook* hook) {
+    return commitHook.exchange(hook);
+}

@@ -1,6 +1,8 @@
 // The profile functions on real files in a scratch folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -214,7 +216,10 @@ TEST_F(ProfileTest, KilledBeforeReplaceLeavesOldFileWhole) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         // The new contents are complete on disk when the process dies.
-        SetProfileCommitHook([](const char*) { raise(SIGKILL); });
+        struct Kill : TProfileCommitHook {
+            void Committing(const char*) override { raise(SIGKILL); }
+        } kill;
+        SetProfileCommitHook(&kill);
         Write("Window", "Left", big.c_str());
         _exit(0);
     }
@@ -228,6 +233,212 @@ TEST_F(ProfileTest, KilledBeforeReplaceLeavesOldFileWhole) {
     EXPECT_EQ(Read("Window", "Left"), "10");
     ASSERT_TRUE(Write("Window", "Top", "21"));
     EXPECT_EQ(Get(Path()), "[Window]\nLeft=10\nTop=21\n");
+    EXPECT_EQ(Entries(), QStringList{"zolvane.Ini"});  // the next write took the leftover away
+}
+
+// Runs `body` in a child process that is given `seconds` to finish; true when it ended by
+// itself with status 0. A read that blocks shows as a child killed by its alarm.
+template <typename Body>
+bool FinishesWithin(unsigned seconds, Body body) {
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(seconds);
+        _exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(ProfileTest, OnlyRegularFilesAreReadOrWritten) {
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0666), 0);
+    ASSERT_TRUE(QDir(dir_.path()).mkdir("folder"));
+    Put(Path("file"), "[Window]\nLeft=7\n");
+    struct Case {
+        const char* name;
+        const char* linkTo;  // null: the name is the thing itself
+    } cases[] = {
+        {"fifo", nullptr},       {"to-fifo", "fifo"},      {"folder", nullptr},
+        {"to-folder", "folder"}, {"to-null", "/dev/null"}, {"dangling", "missing"},
+    };
+    for (const Case& c : cases) {
+        if (c.linkTo) {
+            ASSERT_EQ(symlink(c.linkTo, Path(c.name).c_str()), 0);
+        }
+        const std::string path = Path(c.name);
+        EXPECT_TRUE(FinishesWithin(5,
+                                   [&] {
+                                       char buffer[16];
+                                       return GetPrivateProfileStringA("Window", "Left", "def",
+                                                                       buffer, sizeof buffer,
+                                                                       path.c_str()) == 3 &&
+                                              std::string(buffer) == "def";
+                                   }))
+            << c.name << " did not read as missing at once";
+        EXPECT_TRUE(FinishesWithin(
+            5, [&] { return !WritePrivateProfileStringA("Window", "Left", "1", path.c_str()); }))
+            << c.name << " was written";
+    }
+    struct stat st {};
+    ASSERT_EQ(lstat(Path("fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ASSERT_EQ(lstat(Path("dangling").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(Path("missing"))));
+
+    // A link to a regular file reads it and is written through.
+    ASSERT_EQ(symlink("file", Path("to-file").c_str()), 0);
+    char buffer[16];
+    GetPrivateProfileStringA("Window", "Left", "", buffer, sizeof buffer, Path("to-file").c_str());
+    EXPECT_STREQ(buffer, "7");
+}
+
+TEST_F(ProfileTest, WritesOnlyWhatItsModeLetsTheUserWrite) {
+    const std::string old = "[Window]\nLeft=10\n";
+    struct Case {
+        const char* name;
+        mode_t mode;
+        uid_t uid;  // 0 here stands for the user running the test
+        gid_t gid;
+        bool writable;
+    } cases[] = {
+        {"readonly", 0444, 0, 0, false},
+        {"owner-readonly", 0466, 0, 0, false},  // the owner's bits count for the owner
+        {"mine", 0600, 0, 0, true},
+        {"theirs", 0644, 54321, 54321, false},
+        {"theirs-group-writable", 0664, 54321, 54321, false},  // not our group
+        {"theirs-other-writable", 0646, 54321, 54321, true},
+        {"our-group", 0464, 54321, 0, true},  // owned by another, writable by our group
+    };
+    const bool root = geteuid() == 0;
+    for (const Case& c : cases) {
+        if (c.uid != 0 && !root) continue;  // needs chown; below as a skip
+        const std::string path = Path(c.name);
+        Put(path, old);
+        ASSERT_EQ(chown(path.c_str(), c.uid ? c.uid : geteuid(), c.gid ? c.gid : getegid()), 0);
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        struct stat before {};
+        ASSERT_EQ(stat(path.c_str(), &before), 0);
+
+        EXPECT_EQ(WritePrivateProfileStringA("Window", "Left", "11", path.c_str()), c.writable)
+            << c.name;
+        struct stat after {};
+        ASSERT_EQ(stat(path.c_str(), &after), 0);
+        EXPECT_EQ(Get(path), c.writable ? "[Window]\nLeft=11\n" : old) << c.name;
+        if (!c.writable) {
+            EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
+        }
+        // Replaced or not, the file keeps its owner, group and mode.
+        EXPECT_EQ(after.st_uid, before.st_uid) << c.name;
+        EXPECT_EQ(after.st_gid, before.st_gid) << c.name;
+        EXPECT_EQ(after.st_mode & 07777, c.mode) << c.name;
+
+        // Through a link the same holds.
+        const std::string link = path + ".link";
+        ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+        EXPECT_EQ(WritePrivateProfileStringA("Window", "Top", "1", link.c_str()), c.writable)
+            << c.name;
+        ASSERT_EQ(lstat(link.c_str(), &after), 0);
+        EXPECT_TRUE(S_ISLNK(after.st_mode));
+    }
+    if (!root) GTEST_SKIP() << "files of other users need root to make";
+}
+
+TEST_F(ProfileTest, AnotherUsersFileIsRewrittenInPlaceWhenItCannotBeReplaced) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    // A folder the other user may not write in, a file in it that anyone may write.
+    ASSERT_EQ(chmod(dir_.path().toUtf8().constData(), 0755), 0);
+    const std::string path = Path();
+    Put(path, "[Window]\nLeft=10\n");
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    struct stat before {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+
+    EXPECT_TRUE(FinishesWithin(5, [&] {
+        if (setgid(65534) != 0 || setuid(65534) != 0) return false;
+        return WritePrivateProfileStringA("Window", "Left", "11", path.c_str());
+    }));
+    struct stat after {};
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(Get(path), "[Window]\nLeft=11\n");
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_mode & 07777, 0666u);
+    EXPECT_EQ(Entries(), QStringList{"zolvane.Ini"});
+}
+
+class CountCommits : public TProfileCommitHook {
+public:
+    CountCommits() { previous_ = SetProfileCommitHook(this); }
+    ~CountCommits() override { SetProfileCommitHook(previous_); }
+    void Committing(const char*) override { ++count; }
+    int count = 0;
+
+private:
+    TProfileCommitHook* previous_;
+};
+
+TEST_F(ProfileTest, BatchIsOneReplacementOrNone) {
+    Put(Path(), "[Window]\nLeft=10\n");
+    const TProfileWrite writes[] = {
+        {"Window", "Left", "1"},
+        {"Window", "Top", "2"},
+        {"SaundSeting", "MastarVolume", "3"},
+        {"SaundSeting", "MastarVolumeMute", "1"},
+        {"SettingTimeBefore", "SettingTimeBefore", "00:00:05"},
+    };
+    {
+        CountCommits commits;
+        ASSERT_TRUE(WritePrivateProfileBatch(writes, std::size(writes), Path().c_str()));
+        EXPECT_EQ(commits.count, 1);
+    }
+    EXPECT_EQ(Get(Path()),
+              "[Window]\nLeft=1\nTop=2\n[SaundSeting]\nMastarVolume=3\nMastarVolumeMute=1\n"
+              "[SettingTimeBefore]\nSettingTimeBefore=00:00:05\n");
+
+    // One write refused: none made.
+    const TProfileWrite broken[] = {{"Window", "Left", "9"}, {"Window", "Top", "1\n[X]"}};
+    EXPECT_FALSE(WritePrivateProfileBatch(broken, std::size(broken), Path().c_str()));
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(Read("Window", "Left"), "1");
+}
+
+TEST_F(ProfileTest, NextWriteRemovesOnlyItsOwnLeftovers) {
+    Put(Path(), "[Window]\nLeft=10\n");
+    const QStringList kept = {
+        "zolvane.Ini.tmp-abc12",    // too short
+        "zolvane.Ini.tmp-abc1234",  // too long
+        "zolvane.Ini.tmp-ab.123",   // not our characters
+        "other.Ini.tmp-abc123",     // another file's
+        "zolvane.Ini.tmp-link00",   // a link
+        "zolvane.Ini.tmp-locked",   // a writer at work holds it
+    };
+    for (const QString& name : kept)
+        if (name != "zolvane.Ini.tmp-link00") Put(Path(name.toUtf8()), "x");
+    ASSERT_EQ(symlink("zolvane.Ini", Path("zolvane.Ini.tmp-link00").c_str()), 0);
+    ASSERT_TRUE(QDir(dir_.path()).mkdir("zolvane.Ini.tmp-folder"));
+    Put(Path("zolvane.Ini.tmp-Xy0123"), "[Window]\nLeft=half");
+    const int locked = open(Path("zolvane.Ini.tmp-locked").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(locked, 0);
+    ASSERT_EQ(flock(locked, LOCK_EX), 0);
+    if (geteuid() == 0) {
+        Put(Path("zolvane.Ini.tmp-theirs"), "x");
+        ASSERT_EQ(chown(Path("zolvane.Ini.tmp-theirs").c_str(), 54321, 54321), 0);
+    }
+
+    ASSERT_TRUE(Write("Window", "Left", "11"));
+    close(locked);
+    QStringList expected = kept;
+    expected << "zolvane.Ini"
+             << "zolvane.Ini.tmp-folder";
+    if (geteuid() == 0) expected << "zolvane.Ini.tmp-theirs";
+    QStringList entries =
+        QDir(dir_.path())
+            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    entries.sort();
+    expected.sort();
+    EXPECT_EQ(entries, expected);
+    EXPECT_EQ(Get(Path()), "[Window]\nLeft=11\n");
 }
 
 }  // namespace
