@@ -1,9 +1,14 @@
 #pragma once
 // The initialisation-file class: typed reads and writes of one settings file, on top of the
-// profile functions. Every write goes to the file at once (and atomically, see Profile.h).
+// profile functions. The file holds Shift_JIS (code page 932); names and values are turned
+// into it and out of it here. Every write goes to the file at once and atomically (see
+// Profile.h), unless it is part of an update: then the writes between BeginUpdate and
+// UpdateFile reach the file together, in one replacement.
 
 #include <QString>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform/Exception.h"
 
@@ -32,6 +37,21 @@ public:
     void WriteInteger(const QString& section, const QString& key, int32_t value);
     void WriteBool(const QString& section, const QString& key, bool value);
 
+    // Collects the writes that follow instead of making them; reads still see the file.
+    void BeginUpdate();
+    // Makes the collected writes in one replacement of the file: all of them or, when it
+    // raises EIniFileException, none. Either way the update is over.
+    void UpdateFile();
+
 private:
+    struct Pending {
+        std::string section, key, value;  // as the file holds them
+    };
+
+    void Write(std::string section, std::string key, std::string value);
+    [[noreturn]] void CannotWrite() const;
+
     QString fileName_;
+    bool updating_ = false;
+    std::vector<Pending> pending_;
 };

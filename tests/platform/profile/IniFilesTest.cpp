@@ -149,4 +149,46 @@ TEST_F(IniFileTest, UnwritableFileNamesItsFullPath) {
     QDir::setCurrent(cwd);
 }
 
+TEST_F(IniFileTest, ValuesAreShiftJisInTheFile) {
+    // "１時間" and "音量" in code page 932.
+    Put("[SettingTimeBefore]\nSettingTimeBefore=\x82\x50\x8E\x9E\x8A\xD4\n"
+        "[\x89\xB9\x97\xCA]\nKey=\x89\xB9\x97\xCA\n"
+        "[Broken]\nKey=a\x82\n");
+    TIniFile ini(Path());
+    EXPECT_EQ(ini.ReadString("SettingTimeBefore", "SettingTimeBefore", ""), "１時間");
+    EXPECT_EQ(ini.ReadString("音量", "Key", ""), "音量");
+    EXPECT_EQ(ini.ReadString("Broken", "Key", ""), "a\uFFFD");  // what is no Shift_JIS
+
+    ini.WriteString("音量", "Key", "残り時間");
+    EXPECT_TRUE(Get().contains("[\x89\xB9\x97\xCA]\nKey=\x8E\x63\x82\xE8\x8E\x9E\x8A\xD4\n"));
+    EXPECT_EQ(ini.ReadString("音量", "Key", ""), "残り時間");
+}
+
+TEST_F(IniFileTest, UpdateFileWritesEverythingAtOnceOrNothing) {
+    Put("[Window]\nLeft=1\n");
+    TIniFile ini(Path());
+    ini.BeginUpdate();
+    ini.WriteInteger("Window", "Left", 2);
+    ini.WriteBool("SaundSeting", "MastarVolumeMute", true);
+    EXPECT_EQ(Get(), "[Window]\nLeft=1\n");  // nothing yet
+    ini.UpdateFile();
+    EXPECT_EQ(Get(), "[Window]\nLeft=2\n[SaundSeting]\nMastarVolumeMute=1\n");
+
+    // After the update, writes go straight to the file again.
+    ini.WriteInteger("Window", "Left", 3);
+    EXPECT_EQ(ini.ReadInteger("Window", "Left", 0), 3);
+
+    // A write that cannot be made fails the whole update, with the file's path.
+    ini.BeginUpdate();
+    ini.WriteInteger("Window", "Left", 4);
+    ini.WriteString("Window", "Top", "1\n[Injected]");
+    try {
+        ini.UpdateFile();
+        ADD_FAILURE() << "no error";
+    } catch (const EIniFileException& e) {
+        EXPECT_EQ(e.Message(), Path() + " に書き込めません");
+    }
+    EXPECT_EQ(ini.ReadInteger("Window", "Left", 0), 3);
+}
+
 }  // namespace
