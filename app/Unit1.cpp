@@ -17,11 +17,11 @@
 #include <cstring>
 
 #include "app/Phrases.h"
+#include "app/Settings.h"
 #include "controls/Labels.h"
 #include "controls/SomeBtns.h"
 #include "mixer/Mixers.h"
 #include "platform/ShiftJis.h"
-#include "platform/profile/IniFiles.h"
 #include "platform/shell/Application.h"
 #include "platform/shell/ComCtrls.h"
 #include "platform/shell/HtmlHelp.h"
@@ -335,22 +335,19 @@ QString TForm1::SettingsFilePath() {
 }
 
 void TForm1::ReadSettings() {
-    TIniFile ini(IniFileName);
-    const int left = ini.ReadInteger("Window", "Left", x());
-    const int top = ini.ReadInteger("Window", "Top", y());
-    move(left, top);
-    IniVolume = ini.ReadInteger("SaundSeting", "MastarVolume", 50);
-    IniMute = ini.ReadBool("SaundSeting", "MastarVolumeMute", false);
-    TimeEdit1->SetTimeText(ini.ReadString("SettingTimeBefore", "SettingTimeBefore", "00:00:01"));
+    TStoredSettings defaults;
+    defaults.Left = x();
+    defaults.Top = y();
+    const TStoredSettings stored = ReadStoredSettings(IniFileName, defaults);
+    move(stored.Left, stored.Top);
+    IniVolume = stored.Volume;
+    IniMute = stored.Mute;
+    TimeEdit1->SetTimeText(stored.TimeText);
 }
 
 void TForm1::WriteSettings() {
-    TIniFile ini(IniFileName);
-    ini.WriteInteger("Window", "Left", x());
-    ini.WriteInteger("Window", "Top", y());
-    ini.WriteInteger("SaundSeting", "MastarVolume", TrackBarVolume->value());
-    ini.WriteBool("SaundSeting", "MastarVolumeMute", CheckBoxMute->isChecked());
-    ini.WriteString("SettingTimeBefore", "SettingTimeBefore", TimeEdit1->GetTimeText());
+    WriteStoredSettings(IniFileName, {x(), y(), TrackBarVolume->value(), CheckBoxMute->isChecked(),
+                                      TimeEdit1->GetTimeText()});
 }
 
 void TForm1::ApplyStoredVolumeAndMute() {
