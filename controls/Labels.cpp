@@ -3,6 +3,7 @@
 #include <QLayout>
 #include <QPainter>
 #include <QStyle>
+#include <QStyleOption>
 
 // ---- TTriStateLampFlicker ----
 
@@ -67,6 +68,47 @@ void TTriStateLamp::SetTransparent(bool transparent) {
     if (transparent_ == transparent) return;
     transparent_ = transparent;
     update();
+}
+
+void TTriStateLamp::SetShowAccelChar(bool show) {
+    if (showAccelChar_ == show) return;
+    showAccelChar_ = show;
+    updateGeometry();
+    FitToCaption();
+    update();
+}
+
+void TTriStateLamp::SetWordWrap(bool wrap) {
+    if (wordWrap() == wrap) return;
+    setWordWrap(wrap);
+    FitToCaption();
+    update();
+}
+
+int TTriStateLamp::CaptionFlags() const {
+    int flags = int(QStyle::visualAlignment(layoutDirection(), alignment()));
+    if (wordWrap()) flags |= Qt::TextWordWrap;
+    if (showAccelChar_) {
+        flags |= Qt::TextShowMnemonic;
+        QStyleOption option;
+        option.initFrom(this);
+        if (!style()->styleHint(QStyle::SH_UnderlineShortcut, &option, this))
+            flags |= Qt::TextHideMnemonic;
+    }
+    return flags;
+}
+
+QSize TTriStateLamp::sizeHint() const {
+    QSize hint = QLabel::sizeHint();
+    if (!showAccelChar_ || textFormat() != Qt::PlainText || !text().contains(u'&')) return hint;
+    // QLabel measures the caption as written: take off what the access-key marks add.
+    const int mnemonic = Qt::TextShowMnemonic | Qt::TextHideMnemonic;
+    const int flags = CaptionFlags() & ~(Qt::AlignVCenter | Qt::AlignHCenter);
+    const QRect bounds(0, 0, 2000, 2000);
+    const QFontMetrics metrics = fontMetrics();
+    hint += metrics.boundingRect(bounds, flags, text()).size() -
+            metrics.boundingRect(bounds, flags & ~mnemonic, text()).size();
+    return hint;
 }
 
 QString TTriStateLamp::FaceText(TTriState state) const {
@@ -139,8 +181,14 @@ void TTriStateLamp::paintEvent(QPaintEvent* event) {
     // Blinking repaints the background several times a second while the caption changes
     // once a second at most: draw the caption once into an image and lay that on the
     // background, rather than shaping and filling a large text at every repaint.
-    const CaptionImage key{text(), font(),      palette().color(foregroundRole()),
-                           size(), alignment(), devicePixelRatioF()};
+    const QRect area = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+    const CaptionImage key{text(),
+                           font(),
+                           palette().color(foregroundRole()),
+                           size(),
+                           area,
+                           CaptionFlags(),
+                           devicePixelRatioF()};
     if (!(key == captionKey_)) {
         captionKey_ = key;
         captionPixmap_ = QPixmap(size() * key.ratio);
@@ -148,10 +196,7 @@ void TTriStateLamp::paintEvent(QPaintEvent* event) {
         captionPixmap_.fill(Qt::transparent);
         QPainter text(&captionPixmap_);
         text.setFont(font());
-        const int flags = int(QStyle::visualAlignment(layoutDirection(), alignment())) |
-                          (wordWrap() ? int(Qt::TextWordWrap) : 0);
-        const QRect area = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
-        style()->drawItemText(&text, area, flags, palette(), isEnabled(), this->text(),
+        style()->drawItemText(&text, area, key.flags, palette(), isEnabled(), this->text(),
                               foregroundRole());
     }
     QPainter painter(this);

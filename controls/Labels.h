@@ -31,6 +31,8 @@ class TTriStateLamp : public QLabel, public TComponentBase, private TTriStateFac
     Q_PROPERTY(QString Caption READ Caption WRITE SetCaption)
     Q_PROPERTY(bool AutoSize READ AutoSize WRITE SetAutoSize)
     Q_PROPERTY(bool Transparent READ Transparent WRITE SetTransparent)
+    Q_PROPERTY(bool ShowAccelChar READ ShowAccelChar WRITE SetShowAccelChar)
+    Q_PROPERTY(bool WordWrap READ WordWrap WRITE SetWordWrap)
     Q_PROPERTY(TriState::TTriState LampState READ LampState WRITE SetLampState)
     Q_PROPERTY(TColor OnColor READ OnColor WRITE SetOnColor)
     Q_PROPERTY(TColor OffColor READ OffColor WRITE SetOffColor)
@@ -55,7 +57,15 @@ public:
     void SetAutoSize(bool autoSize);
     bool Transparent() const { return transparent_; }
     void SetTransparent(bool transparent);
+    // "&" marks the caption's access key (drawn underlined) and "&&" is a literal "&";
+    // switched off, every "&" is drawn as written.
+    bool ShowAccelChar() const { return showAccelChar_; }
+    void SetShowAccelChar(bool show);
+    bool WordWrap() const { return wordWrap(); }
+    void SetWordWrap(bool wrap);
     void Loaded() override;
+    // The caption as drawn, access-key marks left out.
+    QSize sizeHint() const override;
 
     TTriState LampState() const { return lampState_; }
     void SetLampState(TTriState state);
@@ -108,6 +118,8 @@ private:
     void SetColor(TColor color);
     void SetTextOf(QString& field, const QString& text);
     void FitToCaption();
+    // How the caption is laid out and drawn.
+    int CaptionFlags() const;
 
     TTriState lampState_ = tsOff;
     TColor onColor_ = clAqua;
@@ -118,13 +130,15 @@ private:
     TColor color_ = clBtnFace;
     bool autoSize_ = true;
     bool transparent_ = false;
+    bool showAccelChar_ = true;
     // The caption as last drawn, and what it was drawn with.
     struct CaptionImage {
         QString text;
         QFont font;
         QColor colour;
         QSize size;
-        Qt::Alignment alignment;
+        QRect area;
+        int flags = 0;
         qreal ratio = 0;
         bool operator==(const CaptionImage&) const = default;
     };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QLabel>
 #include <memory>
 
@@ -227,6 +228,54 @@ TEST(TriStateLamp, PaintsItsColourUnlessTransparent) {
 }  // namespace
 
 namespace {
+
+// The lamp as drawn at a fixed size.
+QImage Drawn(const QString& caption, bool showAccelChar, bool wordWrap = false) {
+    TTriStateLamp lamp;
+    lamp.SetAutoSize(false);
+    lamp.setGeometry(0, 0, 90, 60);
+    lamp.SetShowAccelChar(showAccelChar);
+    lamp.SetWordWrap(wordWrap);
+    lamp.SetCaption(caption);
+    return lamp.grab().toImage();
+}
+
+TEST(TriStateLamp, AmpersandsMarkTheAccessKeyUnlessShowAccelCharIsOff) {
+    EXPECT_TRUE(TTriStateLamp().ShowAccelChar());
+    // "&&" is one literal "&"; without ShowAccelChar every "&" is drawn as written.
+    EXPECT_EQ(Drawn("A&&B", true), Drawn("A&B", false));
+    EXPECT_NE(Drawn("A&B", true), Drawn("A&B", false));
+    EXPECT_NE(Drawn("A&&B", false), Drawn("A&B", false));
+    // Switching it redraws the caption already drawn.
+    TTriStateLamp lamp;
+    lamp.SetAutoSize(false);
+    lamp.setGeometry(0, 0, 90, 60);
+    lamp.SetCaption("A&&B");
+    EXPECT_EQ(lamp.grab().toImage(), Drawn("A&B", false));
+    lamp.SetShowAccelChar(false);
+    EXPECT_EQ(lamp.grab().toImage(), Drawn("A&&B", false));
+}
+
+TEST(TriStateLamp, WordWrapRedrawsTheCaption) {
+    const QString caption = "wrap wrap wrap wrap";
+    ASSERT_NE(Drawn(caption, true, true), Drawn(caption, true, false));
+    TTriStateLamp lamp;
+    lamp.SetAutoSize(false);
+    lamp.setGeometry(0, 0, 90, 60);
+    lamp.SetCaption(caption);
+    EXPECT_EQ(lamp.grab().toImage(), Drawn(caption, true, false));
+    lamp.SetWordWrap(true);
+    EXPECT_TRUE(lamp.WordWrap());
+    EXPECT_EQ(lamp.grab().toImage(), Drawn(caption, true, true));
+}
+
+TEST(TriStateLamp, AutoSizeFitsTheCaptionAsDrawn) {
+    TTriStateLamp marked, plain;
+    plain.SetShowAccelChar(false);
+    marked.SetCaption("A&&B");
+    plain.SetCaption("A&B");
+    EXPECT_EQ(marked.size(), plain.size());
+}
 
 TEST(TriStateLamp, AutoSizeFitsTheCaptionUnlessSwitchedOff) {
     QWidget window;
