@@ -1,6 +1,7 @@
 #include "aquestalkda/Notation.h"
 
 #include "aquestalkda/AquesTalkDa.h"
+#include "aquestalkda/Mora.h"
 #include "platform/ShiftJis.h"
 
 namespace aqtda {
@@ -84,6 +85,37 @@ bool IsKana(char32_t c) {
            (c >= 0x30A1 && c <= 0x30FA) || (c >= 0x30FC && c <= 0x30FE);
 }
 bool IsAccentMark(char32_t c) { return c == '\'' || c == ';' || c == '+'; }
+// Kana that belong to the mora before them, so a long word is never cut in front of them.
+bool LeansBack(char32_t c) {
+    switch (c) {
+        case U'ぁ':
+        case U'ぃ':
+        case U'ぅ':
+        case U'ぇ':
+        case U'ぉ':
+        case U'ゃ':
+        case U'ゅ':
+        case U'ょ':
+        case U'ゎ':
+        case U'ァ':
+        case U'ィ':
+        case U'ゥ':
+        case U'ェ':
+        case U'ォ':
+        case U'ャ':
+        case U'ュ':
+        case U'ョ':
+        case U'ヮ':
+        case U'ー':
+        case U'ゝ':
+        case U'ゞ':
+        case U'ヽ':
+        case U'ヾ':
+            return true;
+        default:
+            return false;
+    }
+}
 bool IsBreak(char32_t c) {
     return c == '/' || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == 0x3000;
 }
@@ -106,7 +138,7 @@ public:
 
     void Break() { pendingBreak_ = true; }
 
-    void Add(std::string_view kana, size_t chars) {
+    void Add(std::string_view kana, size_t chars, bool leansBack = false) {
         if (pendingBreak_) {
             pendingBreak_ = false;
             if (chars_ >= kMaxPhraseChars) {
@@ -114,11 +146,20 @@ public:
             } else if (!text_.empty()) {
                 text_ += ' ';
             }
-        } else if (chars_ >= 2 * kMaxPhraseChars) {
+        } else if (chars_ >= 2 * kMaxPhraseChars && !leansBack) {
             Flush();  // one endless word: cut it anyway
         }
         text_ += kana;
         chars_ += chars;
+    }
+
+    // An accent mark, kept after the kana it follows; one with no kana before it in its word
+    // says nothing.
+    void Mark() {
+        if (pendingBreak_ || text_.empty()) return;
+        const size_t space = text_.rfind(' ');
+        if (text_.find('\'', space == std::string::npos ? 0 : space) == std::string::npos)
+            text_ += '\'';  // the first mark of a word is the one that counts
     }
 
     void Pause(int ms) {
@@ -157,6 +198,7 @@ bool ReadTag(std::string_view s, size_t& pos, std::string& reading) {
     bool haveValue = false, haveCounter = false;
     uint64_t value = 0;
     std::string counter;
+    size_t mark = std::string::npos;  // where the counter's accent mark stands
     while (!body.empty()) {
         if (body[0] != ' ' && body[0] != '\t') return false;
         while (!body.empty() && (body[0] == ' ' || body[0] == '\t')) body.remove_prefix(1);
@@ -182,7 +224,11 @@ bool ReadTag(std::string_view s, size_t& pos, std::string& reading) {
             for (size_t i = 0; i < val.size();) {
                 const size_t at = i;
                 const char32_t c = NextCodePoint(val, i);
-                if (IsAccentMark(c)) continue;
+                if (IsAccentMark(c)) {
+                    if (c == '\'' && mark == std::string::npos && !counter.empty())
+                        mark = counter.size();
+                    continue;
+                }
                 if (!IsKana(c)) return false;
                 counter.append(val.substr(at, i - at));
             }
@@ -193,6 +239,9 @@ bool ReadTag(std::string_view s, size_t& pos, std::string& reading) {
     }
     if (!haveValue) return false;
     reading = NumberReading(value, counter);
+    // The counter ends the reading (its sound changes keep its length in bytes), so the mark
+    // keeps its place counted from the end.
+    if (mark != std::string::npos) reading.insert(reading.size() - (counter.size() - mark), "'");
     return true;
 }
 
@@ -209,14 +258,16 @@ int Read(std::string_view text, ScriptBuilder& out) {
             std::string reading;
             if (!ReadTag(text, pos, reading)) return AQUESTALKDA_E_TAG;
             out.Break();
-            out.Add(reading, CountChars(reading));
+            out.Add(reading, CountChars(reading) - (reading.find('\'') != std::string::npos));
             out.Break();
             continue;
         }
         const size_t at = pos;
         const char32_t c = NextCodePoint(text, pos);
         if (IsKana(c)) {
-            out.Add(text.substr(at, pos - at), 1);
+            out.Add(text.substr(at, pos - at), 1, LeansBack(c));
+        } else if (c == '\'') {
+            out.Mark();
         } else if (IsBreak(c)) {
             out.Break();
         } else if (c == 0x3001) {  // 、
@@ -255,7 +306,16 @@ int ReadNotation(std::string_view sjis, Script& script) {
     std::string utf8;
     if (!SjisToUtf8(sjis, utf8)) return AQUESTALKDA_E_ENCODING;
     ScriptBuilder builder(script);
-    const int status = Read(utf8, builder);
+    int status = Read(utf8, builder);
+    for (size_t i = 0; status == AQUESTALKDA_OK && i < script.size(); ++i) {
+        std::string_view kana = script[i].kana;
+        while (status == AQUESTALKDA_OK && !kana.empty()) {
+            const size_t space = kana.find(' ');
+            AccentPhrase word;
+            status = ReadAccentPhrase(kana.substr(0, space), word);
+            kana.remove_prefix(space == std::string_view::npos ? kana.size() : space + 1);
+        }
+    }
     if (status != AQUESTALKDA_OK) script.clear();
     return status;
 }

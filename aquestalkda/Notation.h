@@ -1,6 +1,6 @@
 #pragma once
-// Reads the phonetic notation into what the synthesiser is given: kana only, in phrases,
-// with the pauses between them. Number tags become kana numerals with their counters.
+// Reads the phonetic notation into what the synthesiser is given: kana in phrases, with the
+// pauses between them. Number tags become kana numerals with their counters.
 
 #include <cstdint>
 #include <string>
@@ -10,8 +10,10 @@
 namespace aqtda {
 
 struct Phrase {
-    std::string kana;  // UTF-8; words parted by single spaces; may be empty (a lone pause)
-    int pauseMs = 0;   // silence after the phrase, at normal speed
+    // UTF-8 kana; words (accent phrases) parted by single spaces, each with at most one
+    // accent mark "'" after a kana; may be empty (a lone pause).
+    std::string kana;
+    int pauseMs = 0;  // silence after the phrase, at normal speed
 
     bool operator==(const Phrase&) const = default;
 };
@@ -25,11 +27,12 @@ inline constexpr int kFullStopPauseMs = 450;  // "。"
 inline constexpr size_t kMaxPhraseChars = 120;
 
 // Reads a Shift_JIS text. Returns 0 and fills 'script', or one of the AQUESTALKDA_E_* codes
-// (too long, encoding, notation, tag) and leaves 'script' empty.
+// (too long, encoding, notation, tag) and leaves 'script' empty. Every word of an accepted
+// script reads as morae (Mora.h); one that does not is bad notation.
 int ReadNotation(std::string_view sjis, Script& script);
 
-// The kana reading of 'value' (0..99999999) followed by 'counter' (kana, accent marks
-// already stripped), with the counter's sound changes: 1 + ふん = いっぷん, 4 + じかん = よじかん.
+// The kana reading of 'value' (0..99999999) followed by 'counter' (kana without accent
+// marks), with the counter's sound changes: 1 + ふん = いっぷん, 4 + じかん = よじかん.
 std::string NumberReading(uint64_t value, std::string_view counter);
 
 inline constexpr uint64_t kMaxNumber = 99999999;

@@ -180,19 +180,19 @@ TEST(ReadNotationTest, TimerPhrases) {
     EXPECT_EQ(Read("すたーとから、しゅうりょうまでのこり+じ'かんわ、、/<NUMK VAL=01 "
                    "COUNTER=じ'かん><NUMK VAL=02 COUNTER=ふん>/<NUMK VAL=16 COUNTER=びょー>です。"),
               (Script{{"すたーとから", aqtda::kCommaPauseMs},
-                      {"しゅうりょうまでのこりじかんわ", 2 * aqtda::kCommaPauseMs},
-                      {"いちじかん にふん じゅうろくびょー です", aqtda::kFullStopPauseMs}}));
+                      {"しゅうりょうまでのこりじ'かんわ", 2 * aqtda::kCommaPauseMs},
+                      {"いちじ'かん にふん じゅうろくびょー です", aqtda::kFullStopPauseMs}}));
     EXPECT_EQ(Read("ま'もなく/のこりじかんわ<NUMK VAL=00 COUNTER=じ'かん><NUMK VAL=03 "
                    "COUNTER=ふん>//に'なります。"),
-              (Script{{"まもなく のこりじかんわ ゼロじかん さんぷん になります",
+              (Script{{"ま'もなく のこりじかんわ ゼロじ'かん さんぷん に'なります",
                        aqtda::kFullStopPauseMs}}));
     EXPECT_EQ(Read("<NUMK VAL=00 COUNTER=じ'かん><NUMK VAL=05 COUNTER=ふん>/<NUMK VAL=42 "
                    "COUNTER=びょー>お'、/の'こして/しゅうりょうさせ'ました。"),
-              (Script{{"ゼロじかん ごふん よんじゅうにびょー お", aqtda::kCommaPauseMs},
-                      {"のこして しゅうりょうさせました", aqtda::kFullStopPauseMs}}));
-    EXPECT_EQ(Read("ま';もなく/しゅうりょうします"), (Script{{"まもなく しゅうりょうします", 0}}));
+              (Script{{"ゼロじ'かん ごふん よんじゅうにびょー お'", aqtda::kCommaPauseMs},
+                      {"の'こして しゅうりょうさせ'ました", aqtda::kFullStopPauseMs}}));
+    EXPECT_EQ(Read("ま';もなく/しゅうりょうします"), (Script{{"ま'もなく しゅうりょうします", 0}}));
     EXPECT_EQ(Read("いち'じ/ていし'/しま'した。/りすたーと、/ちぇっく/ぼっくすの、"),
-              (Script{{"いちじ ていし しました", aqtda::kFullStopPauseMs},
+              (Script{{"いち'じ ていし' しま'した", aqtda::kFullStopPauseMs},
                       {"りすたーと", aqtda::kCommaPauseMs},
                       {"ちぇっく ぼっくすの", aqtda::kCommaPauseMs}}));
     for (const char* text : {"ちぇっく/おはずすと、/しゅー/りょー、/できます",

@@ -1,6 +1,7 @@
 #pragma once
 // What every script the notation reader accepts must look like: phrases of kana words
-// parted by single spaces, nothing else the synthesiser could read aloud as a symbol.
+// parted by single spaces, each with at most one accent mark after a kana, nothing else the
+// synthesiser could read aloud as a symbol.
 
 #include <string>
 
@@ -16,6 +17,15 @@ inline std::string ScriptProblem(const aqtda::Script& script) {
         if (k.find("  ") != std::string::npos) return "double space";
         for (size_t i = 0; i < k.size();) {
             if (k[i] == ' ') {
+                ++i;
+                continue;
+            }
+            // An accent mark stands right after a kana, once in a word.
+            if (k[i] == '\'') {
+                if (i == 0 || k[i - 1] == ' ') return "mark without a kana: " + k;
+                const size_t wordStart =
+                    k.rfind(' ', i) == std::string::npos ? 0 : k.rfind(' ', i) + 1;
+                if (k.find('\'', wordStart) != i) return "two marks in a word: " + k;
                 ++i;
                 continue;
             }
