@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -15,20 +16,25 @@
 namespace {
 
 // Live threads only: a thread that has just been joined can still be listed for a moment,
-// as a zombie, until the kernel has reaped it.
+// exiting, until the kernel has reaped it.
 int ThreadCount() {
+    constexpr unsigned long kExiting = 0x4;  // PF_EXITING in the kernel's task flags
     int n = 0;
     if (DIR* dir = opendir("/proc/self/task")) {
         while (dirent* e = readdir(dir)) {
             if (e->d_name[0] == '.') continue;
-            const std::string path = std::string("/proc/self/task/") + e->d_name + "/stat";
-            std::ifstream stat(path);
+            std::ifstream stat(std::string("/proc/self/task/") + e->d_name + "/stat");
             std::string line;
             if (!std::getline(stat, line)) continue;  // gone meanwhile
-            const size_t close = line.rfind(')');
-            const char state =
-                close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '?';
-            if (state != 'Z' && state != 'X') ++n;
+            // After "(name)": state, ppid, pgrp, session, tty, tpgid, then the flags.
+            std::istringstream fields(line.substr(line.rfind(')') + 1));
+            std::string state;
+            long skipped = 0;
+            unsigned long flags = 0;
+            fields >> state;
+            for (int i = 0; i < 5; ++i) fields >> skipped;
+            fields >> flags;
+            if (state != "Z" && state != "X" && !(flags & kExiting)) ++n;
         }
         closedir(dir);
     }
