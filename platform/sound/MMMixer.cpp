@@ -6,14 +6,14 @@
 #include <mutex>
 #include <string>
 
-#include "platform/sound/PulseMixer.h"
 #include "platform/ShiftJis.h"
+#include "platform/sound/PulseMixer.h"
 
 namespace {
 
 std::atomic<TMixerBackend*> chosen{nullptr};
 
-TMixerBackend& SoundServer() {
+TMixerBackend& PulseBackend() {
     // Made on first use, so that a program that never touches the mixer never connects.
     static std::once_flag once;
     static std::unique_ptr<TPulseMixer> server;
@@ -23,11 +23,19 @@ TMixerBackend& SoundServer() {
 
 }  // namespace
 
-void SetMixerBackend(TMixerBackend* backend) { chosen = backend; }
+MMRESULT TMixerBackend::GetNativeValues(HMIXER, std::uint32_t, std::vector<std::uint32_t>*) {
+    return MMSYSERR_NOTSUPPORTED;
+}
+
+MMRESULT TMixerBackend::SetNativeValues(HMIXER, std::uint32_t, const std::vector<std::uint32_t>&) {
+    return MMSYSERR_NOTSUPPORTED;
+}
+
+TMixerBackend* SetMixerBackend(TMixerBackend* backend) { return chosen.exchange(backend); }
 
 TMixerBackend& MixerBackend() {
     TMixerBackend* backend = chosen;
-    return backend ? *backend : SoundServer();
+    return backend ? *backend : PulseBackend();
 }
 
 std::uint32_t mixerGetNumDevs() { return MixerBackend().GetNumDevs(); }

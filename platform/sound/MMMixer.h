@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "platform/MMResult.h"
 #include "platform/shell/MessageWindow.h"
@@ -228,10 +229,18 @@ public:
                                        std::uint32_t flags) = 0;
     virtual MMRESULT SetControlDetails(HMIXER mixer, MIXERCONTROLDETAILS* details,
                                        std::uint32_t flags) = 0;
+    // A control's values in the device's own units, exactly as it holds them: the value
+    // records stop at 65535, a sound server's volume does not. For putting the user's own
+    // setting back as it was. A backend without units of its own says MMSYSERR_NOTSUPPORTED.
+    virtual MMRESULT GetNativeValues(HMIXER mixer, std::uint32_t controlId,
+                                     std::vector<std::uint32_t>* values);
+    virtual MMRESULT SetNativeValues(HMIXER mixer, std::uint32_t controlId,
+                                     const std::vector<std::uint32_t>& values);
 };
 
-// Puts a backend in place of the sound server (not owned); nullptr restores the sound server.
-void SetMixerBackend(TMixerBackend* backend);
+// Puts 'backend' in place (null: the sound server) and returns the one it replaces (null for
+// the sound server). Not owned.
+TMixerBackend* SetMixerBackend(TMixerBackend* backend);
 // The backend the free functions use now.
 TMixerBackend& MixerBackend();
 

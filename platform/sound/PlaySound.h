@@ -2,13 +2,13 @@
 // PlaySoundA: plays a WAVE resource of the program, by name, through the sound server.
 // The sounds are embedded with Qt's resource system under ":/WAVE/<NAME>".
 //
-// One connection and one playback stream are kept for the whole process, connected on the
-// first call and again after the server has been lost. The caller never waits for sound:
-// a call hands the samples to the sound server's thread and returns.
+// One playback stream is kept for the whole process, on the program's one connection to the
+// sound server (shared with the mixer), connected on the first call and again by itself after
+// the server has been lost. The caller never waits for sound: a call hands the samples to the
+// sound server's thread and returns.
 
 #include <QByteArrayView>
 #include <cstdint>
-#include <functional>
 #include <optional>
 
 inline constexpr uint32_t SND_ASYNC = 0x1;
@@ -21,10 +21,17 @@ inline constexpr uint32_t SND_RESOURCE = 0x40004;
 // reached right now. Never throws; never blocks on the sound server.
 bool PlaySoundA(const char* name, void* module, uint32_t flags);
 
-// While a hook is set, PlaySoundA calls it instead of playing and returns its result (tests of
-// the window listen here). An empty hook restores playing.
-using PlaySoundHook = std::function<bool(const char* name, uint32_t flags)>;
-void SetPlaySoundHook(PlaySoundHook hook);
+// What PlaySoundA hands its calls to when one is put in place (tests of the window listen
+// here): it gets the name and flags as given and its result is PlaySoundA's.
+class TSoundPlayer {
+public:
+    virtual ~TSoundPlayer() = default;
+    virtual bool PlaySound(const char* name, uint32_t flags) = 0;
+};
+
+// Puts 'player' in place (null: the sound server) and returns the one it replaces (null for
+// the sound server). Not owned.
+TSoundPlayer* SetSoundPlayer(TSoundPlayer* player);
 
 // The PCM data of a RIFF WAVE file: 8-bit unsigned or 16-bit signed little-endian samples,
 // one or two channels. 'pcm' points into the data given to ParseWave.

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <functional>
+#include <limits>
+
+#include "platform/sound/SoundServer.h"
 
 namespace {
 
@@ -14,34 +16,6 @@ constexpr pa_usec_t kCallTimeout = 1000 * PA_USEC_PER_MSEC;
 
 constexpr std::uint32_t kLineActive = 0x00000001;
 constexpr std::uint32_t kCallbackTypeMask = 0x00070000;
-
-struct Deadline {
-    pa_threaded_mainloop* loop;
-    bool expired = false;
-};
-
-// Waits (the loop's lock held) until 'done' holds or the time is up; false on time-out.
-bool WaitFor(pa_threaded_mainloop* loop, pa_usec_t timeout, const std::function<bool()>& done) {
-    if (done()) return true;
-    Deadline deadline{loop};
-    timeval when;
-    pa_timeval_add(pa_gettimeofday(&when), timeout);
-    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop);
-    pa_time_event* timer = api->time_new(
-        api, &when,
-        [](pa_mainloop_api*, pa_time_event*, const timeval*, void* userdata) {
-            auto* d = static_cast<Deadline*>(userdata);
-            d->expired = true;
-            pa_threaded_mainloop_signal(d->loop, 0);
-        },
-        &deadline);
-    bool ok;
-    while (!(ok = done()) && !deadline.expired) pa_threaded_mainloop_wait(loop);
-    api->time_free(timer);
-    return ok;
-}
-
-void Signal(pa_threaded_mainloop* loop) { pa_threaded_mainloop_signal(loop, 0); }
 
 const char* OrEmpty(const char* text) { return text ? text : ""; }
 
@@ -75,7 +49,8 @@ struct SuccessReply {
 
 std::uint32_t TPulseMixer::RawFromVolume(pa_volume_t volume) {
     const double raw = std::nearbyint(double(volume) * 65535.0 / double(PA_VOLUME_NORM));
-    return static_cast<std::uint32_t>(std::min(raw, 65535.0));
+    return static_cast<std::uint32_t>(
+        std::min(raw, double(std::numeric_limits<std::uint32_t>::max())));
 }
 
 pa_volume_t TPulseMixer::VolumeFromRaw(std::uint32_t raw) {
@@ -83,103 +58,39 @@ pa_volume_t TPulseMixer::VolumeFromRaw(std::uint32_t raw) {
     return static_cast<pa_volume_t>(std::nearbyint(r * double(PA_VOLUME_NORM) / 65535.0));
 }
 
-TPulseMixer::TPulseMixer() {
-    loop_ = pa_threaded_mainloop_new();
-    if (loop_ && pa_threaded_mainloop_start(loop_) < 0) {
-        pa_threaded_mainloop_free(loop_);
-        loop_ = nullptr;
-    }
+TPulseMixer::TPulseMixer() : TPulseMixer(SoundServer()) {}
+
+TPulseMixer::TPulseMixer(TPulseLoop& loop) : loop_(loop) {
+    TPulseLoop::TLock lock(loop_);
+    loop_.Attach(this);
+    loop_.Subscribe(static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK |
+                                                        PA_SUBSCRIPTION_MASK_SOURCE));
 }
 
 TPulseMixer::~TPulseMixer() {
-    if (!loop_) return;
-    pa_threaded_mainloop_lock(loop_);
-    if (context_) {
-        pa_context_set_state_callback(context_, nullptr, nullptr);
-        pa_context_set_subscribe_callback(context_, nullptr, nullptr);
-        pa_context_disconnect(context_);
-        pa_context_unref(context_);
-        context_ = nullptr;
-    }
-    pa_threaded_mainloop_unlock(loop_);
-    pa_threaded_mainloop_stop(loop_);
-    pa_threaded_mainloop_free(loop_);
+    TPulseLoop::TLock lock(loop_);
+    loop_.Detach(this);
 }
 
-// Connects, or checks the connection; the loop's lock is held. Safe to repeat: a connection
-// that failed (the server went away) is dropped and tried afresh.
-bool TPulseMixer::Connect() {
-    if (!loop_) return false;
-    if (context_ && pa_context_get_state(context_) == PA_CONTEXT_READY) return true;
-    if (context_) {
-        pa_context_set_state_callback(context_, nullptr, nullptr);
-        pa_context_set_subscribe_callback(context_, nullptr, nullptr);
-        pa_context_disconnect(context_);
-        pa_context_unref(context_);
-        context_ = nullptr;
-    }
-    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Zolvane");
-    if (!context_) return false;
-    pa_context_set_state_callback(
-        context_, [](pa_context*, void* self) { Signal(static_cast<TPulseMixer*>(self)->loop_); },
-        this);
-    const bool ready =
-        pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0 &&
-        WaitFor(loop_, kConnectTimeout,
-                [this] {
-                    const pa_context_state_t s = pa_context_get_state(context_);
-                    return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
-                }) &&
-        pa_context_get_state(context_) == PA_CONTEXT_READY;
-    if (!ready) {
-        pa_context_set_state_callback(context_, nullptr, nullptr);
-        pa_context_disconnect(context_);
-        pa_context_unref(context_);
-        context_ = nullptr;
-        return false;
-    }
-    pa_context_set_subscribe_callback(
-        context_,
-        [](pa_context*, pa_subscription_event_type_t type, std::uint32_t index, void* self) {
-            static_cast<TPulseMixer*>(self)->OnSubscription(type, index);
-        },
-        this);
-    Wait(pa_context_subscribe(context_,
-                              static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK |
-                                                                  PA_SUBSCRIPTION_MASK_SOURCE),
-                              nullptr, nullptr));
-    return true;
-}
+// The loop's lock is held. A lost connection is tried again at once; the wait is short, so
+// that a user action with the server gone fails soon.
+bool TPulseMixer::Connect() { return loop_.WaitReady(kConnectTimeout); }
 
-// Waits (the loop's lock held) for an operation to finish; false when it failed, timed out
-// or the connection broke. The operation is cancelled before returning, so its callback
-// never sees the caller's reply record after that.
-bool TPulseMixer::Wait(pa_operation* operation) {
-    if (!operation) return false;
-    pa_operation_set_state_callback(
-        operation,
-        [](pa_operation*, void* self) { Signal(static_cast<TPulseMixer*>(self)->loop_); }, this);
-    WaitFor(loop_, kCallTimeout, [&] {
-        return pa_operation_get_state(operation) != PA_OPERATION_RUNNING ||
-               pa_context_get_state(context_) != PA_CONTEXT_READY;
-    });
-    const bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
-    if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) pa_operation_cancel(operation);
-    pa_operation_set_state_callback(operation, nullptr, nullptr);
-    pa_operation_unref(operation);
-    return done;
+bool TPulseMixer::Wait(pa_operation* operation, const char* call) {
+    return loop_.Wait(operation, kCallTimeout, call);
 }
 
 bool TPulseMixer::QueryServer(ServerReply* server) {
     return Wait(pa_context_get_server_info(
-        context_,
-        [](pa_context*, const pa_server_info* info, void* userdata) {
-            auto* reply = static_cast<TPulseMixer::ServerReply*>(userdata);
-            if (!info) return;
-            reply->sink = OrEmpty(info->default_sink_name);
-            reply->source = OrEmpty(info->default_source_name);
-        },
-        server));
+                    loop_.Context(),
+                    [](pa_context*, const pa_server_info* info, void* userdata) {
+                        auto* reply = static_cast<TPulseMixer::ServerReply*>(userdata);
+                        if (!info) return;
+                        reply->sink = OrEmpty(info->default_sink_name);
+                        reply->source = OrEmpty(info->default_source_name);
+                    },
+                    server),
+                "pa_context_get_server_info");
 }
 
 void TPulseMixer::Refresh() {
@@ -193,25 +104,27 @@ void TPulseMixer::Refresh() {
 
     SinkList list;
     if (!Wait(pa_context_get_sink_info_list(
-            context_,
-            [](pa_context*, const pa_sink_info* info, int eol, void* userdata) {
-                if (eol != 0 || !info) return;
-                auto* sinks = static_cast<SinkList*>(userdata);
-                sinks->sinks.emplace_back(PortReply{});
-                Take(&sinks->sinks.back(), info);
-                sinks->sinks.back().volume.channels = info->channel_map.channels;
-            },
-            &list)))
+                  loop_.Context(),
+                  [](pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+                      if (eol != 0 || !info) return;
+                      auto* sinks = static_cast<SinkList*>(userdata);
+                      sinks->sinks.emplace_back(PortReply{});
+                      Take(&sinks->sinks.back(), info);
+                      sinks->sinks.back().volume.channels = info->channel_map.channels;
+                  },
+                  &list),
+              "pa_context_get_sink_info_list"))
         return;
 
     PortReply source;
     if (!server.source.empty())
         Wait(pa_context_get_source_info_by_name(
-            context_, server.source.c_str(),
-            [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
-                if (eol == 0 && info) Take(static_cast<PortReply*>(userdata), info);
-            },
-            &source));
+                 loop_.Context(), server.source.c_str(),
+                 [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
+                     if (eol == 0 && info) Take(static_cast<PortReply*>(userdata), info);
+                 },
+                 &source),
+             "pa_context_get_source_info_by_name");
 
     // The default sink comes first; the others keep the server's order.
     std::stable_partition(list.sinks.begin(), list.sinks.end(),
@@ -231,18 +144,14 @@ void TPulseMixer::Refresh() {
 }
 
 std::uint32_t TPulseMixer::GetNumDevs() {
-    if (!loop_) return 0;
-    pa_threaded_mainloop_lock(loop_);
+    TPulseLoop::TLock lock(loop_);
     Refresh();
-    const auto count = static_cast<std::uint32_t>(devices_.size());
-    pa_threaded_mainloop_unlock(loop_);
-    return count;
+    return static_cast<std::uint32_t>(devices_.size());
 }
 
 MMRESULT TPulseMixer::GetDevCaps(std::uintptr_t deviceIndex, MIXERCAPSA* caps, std::uint32_t size) {
     if (!caps || size < sizeof(MIXERCAPSA)) return MMSYSERR_INVALPARAM;
-    if (!loop_) return MMSYSERR_BADDEVICEID;
-    pa_threaded_mainloop_lock(loop_);
+    TPulseLoop::TLock lock(loop_);
     MMRESULT result = MMSYSERR_BADDEVICEID;
     if (deviceIndex < devices_.size()) {
         const Device& device = devices_[deviceIndex];
@@ -251,7 +160,6 @@ MMRESULT TPulseMixer::GetDevCaps(std::uintptr_t deviceIndex, MIXERCAPSA* caps, s
         caps->cDestinations = device.hasSource ? 2 : 1;
         result = MMSYSERR_NOERROR;
     }
-    pa_threaded_mainloop_unlock(loop_);
     return result;
 }
 
@@ -261,8 +169,7 @@ MMRESULT TPulseMixer::Open(HMIXER* mixer, std::uint32_t deviceIndex, std::uintpt
     *mixer = 0;
     const std::uint32_t callbackType = flags & kCallbackTypeMask;
     if (callbackType != 0 && callbackType != CALLBACK_WINDOW) return MMSYSERR_INVALFLAG;
-    if (!loop_) return MMSYSERR_BADDEVICEID;
-    pa_threaded_mainloop_lock(loop_);
+    TPulseLoop::TLock lock(loop_);
     if (devices_.empty()) Refresh();
     MMRESULT result = MMSYSERR_BADDEVICEID;
     if (deviceIndex < devices_.size()) {
@@ -271,15 +178,12 @@ MMRESULT TPulseMixer::Open(HMIXER* mixer, std::uint32_t deviceIndex, std::uintpt
         *mixer = handle;
         result = MMSYSERR_NOERROR;
     }
-    pa_threaded_mainloop_unlock(loop_);
     return result;
 }
 
 MMRESULT TPulseMixer::Close(HMIXER mixer) {
-    if (!loop_) return MMSYSERR_INVALHANDLE;
-    pa_threaded_mainloop_lock(loop_);
+    TPulseLoop::TLock lock(loop_);
     const bool found = open_.erase(mixer) > 0;
-    pa_threaded_mainloop_unlock(loop_);
     return found ? MMSYSERR_NOERROR : MMSYSERR_INVALHANDLE;
 }
 
@@ -321,8 +225,7 @@ MMRESULT TPulseMixer::GetLineInfo(HMIXER mixer, MIXERLINEA* line, std::uint32_t 
     const std::uint32_t query = flags & MIXER_GETLINEINFOF_QUERYMASK;
     if (query != MIXER_GETLINEINFOF_DESTINATION && query != MIXER_GETLINEINFOF_SOURCE)
         return MMSYSERR_INVALFLAG;
-    if (!loop_) return MMSYSERR_INVALHANDLE;
-    pa_threaded_mainloop_lock(loop_);
+    TPulseLoop::TLock lock(loop_);
     MMRESULT result = MIXERR_INVALLINE;
     const OpenDevice* open = Find(mixer);
     Line which{};
@@ -349,7 +252,6 @@ MMRESULT TPulseMixer::GetLineInfo(HMIXER mixer, MIXERLINEA* line, std::uint32_t 
         SetMixerName(line->Target.szPname, sizeof line->Target.szPname, which.port->description);
         result = MMSYSERR_NOERROR;
     }
-    pa_threaded_mainloop_unlock(loop_);
     return result;
 }
 
@@ -358,8 +260,7 @@ MMRESULT TPulseMixer::GetLineControls(HMIXER mixer, MIXERLINECONTROLSA* controls
     if (!controls || controls->cbStruct < sizeof(MIXERLINECONTROLSA)) return MMSYSERR_INVALPARAM;
     if ((flags & MIXER_GETLINECONTROLSF_QUERYMASK) != MIXER_GETLINECONTROLSF_ALL)
         return MMSYSERR_INVALFLAG;
-    if (!loop_) return MMSYSERR_INVALHANDLE;
-    pa_threaded_mainloop_lock(loop_);
+    TPulseLoop::TLock lock(loop_);
     MMRESULT result = MMSYSERR_NOERROR;
     const OpenDevice* open = Find(mixer);
     Line which{};
@@ -393,7 +294,6 @@ MMRESULT TPulseMixer::GetLineControls(HMIXER mixer, MIXERLINECONTROLSA* controls
             std::memcpy(bytes + i * controls->cbmxctrl, &c, sizeof c);
         }
     }
-    pa_threaded_mainloop_unlock(loop_);
     return result;
 }
 
@@ -404,19 +304,22 @@ bool TPulseMixer::ReadPort(const Line& line, Known* state) {
     pa_operation* op;
     if (line.recording)
         op = pa_context_get_source_info_by_name(
-            context_, line.port->name.c_str(),
+            loop_.Context(), line.port->name.c_str(),
             [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
                 if (eol == 0 && info) Take(static_cast<PortReply*>(userdata), info);
             },
             &reply);
     else
         op = pa_context_get_sink_info_by_name(
-            context_, line.port->name.c_str(),
+            loop_.Context(), line.port->name.c_str(),
             [](pa_context*, const pa_sink_info* info, int eol, void* userdata) {
                 if (eol == 0 && info) Take(static_cast<PortReply*>(userdata), info);
             },
             &reply);
-    if (!Wait(op) || !reply.found) return false;
+    if (!Wait(op, line.recording ? "pa_context_get_source_info_by_name"
+                                 : "pa_context_get_sink_info_by_name") ||
+        !reply.found)
+        return false;
     *state = {reply.volume, reply.mute};
     return true;
 }
@@ -424,6 +327,7 @@ bool TPulseMixer::ReadPort(const Line& line, Known* state) {
 // Writes a sink's or source's volume or mute (the loop's lock held). What we write is taken
 // as known first, so that the server's report of it is not passed on as someone else's change.
 bool TPulseMixer::WritePort(const Line& line, const Known& state, bool volume) {
+    if (!Connect()) return false;
     auto& known = line.recording ? knownSources_ : knownSinks_;
     const auto before = known.find(line.port->name);
     const bool hadBefore = before != known.end();
@@ -438,17 +342,22 @@ bool TPulseMixer::WritePort(const Line& line, const Known& state, bool volume) {
     const pa_context_success_cb_t done = [](pa_context*, int success, void* userdata) {
         static_cast<SuccessReply*>(userdata)->success = success != 0;
     };
+    pa_context* context = loop_.Context();
     const char* name = line.port->name.c_str();
     pa_operation* op;
-    if (line.recording)
+    const char* call;
+    if (line.recording) {
+        call =
+            volume ? "pa_context_set_source_volume_by_name" : "pa_context_set_source_mute_by_name";
         op = volume
-                 ? pa_context_set_source_volume_by_name(context_, name, &state.volume, done, &reply)
-                 : pa_context_set_source_mute_by_name(context_, name, state.mute, done, &reply);
-    else
-        op = volume
-                 ? pa_context_set_sink_volume_by_name(context_, name, &state.volume, done, &reply)
-                 : pa_context_set_sink_mute_by_name(context_, name, state.mute, done, &reply);
-    const bool ok = Wait(op) && reply.success;
+                 ? pa_context_set_source_volume_by_name(context, name, &state.volume, done, &reply)
+                 : pa_context_set_source_mute_by_name(context, name, state.mute, done, &reply);
+    } else {
+        call = volume ? "pa_context_set_sink_volume_by_name" : "pa_context_set_sink_mute_by_name";
+        op = volume ? pa_context_set_sink_volume_by_name(context, name, &state.volume, done, &reply)
+                    : pa_context_set_sink_mute_by_name(context, name, state.mute, done, &reply);
+    }
+    const bool ok = Wait(op, call) && (reply.success || loop_.Fail(call));
     if (!ok) {
         if (hadBefore)
             known[line.port->name] = old;
@@ -477,8 +386,7 @@ MMRESULT TPulseMixer::GetControlDetails(HMIXER mixer, MIXERCONTROLDETAILS* detai
     if (!details || details->cbStruct < sizeof(MIXERCONTROLDETAILS)) return MMSYSERR_INVALPARAM;
     if ((flags & MIXER_GETCONTROLDETAILSF_QUERYMASK) != MIXER_GETCONTROLDETAILSF_VALUE)
         return MMSYSERR_INVALFLAG;
-    if (!loop_) return MMSYSERR_INVALHANDLE;
-    pa_threaded_mainloop_lock(loop_);
+    TPulseLoop::TLock lock(loop_);
     Line which{};
     bool volume = false;
     Known state;
@@ -494,7 +402,6 @@ MMRESULT TPulseMixer::GetControlDetails(HMIXER mixer, MIXERCONTROLDETAILS* detai
                 values[i] = i < state.volume.channels ? RawFromVolume(state.volume.values[i]) : 0;
         }
     }
-    pa_threaded_mainloop_unlock(loop_);
     return result;
 }
 
@@ -503,8 +410,7 @@ MMRESULT TPulseMixer::SetControlDetails(HMIXER mixer, MIXERCONTROLDETAILS* detai
     if (!details || details->cbStruct < sizeof(MIXERCONTROLDETAILS)) return MMSYSERR_INVALPARAM;
     if ((flags & MIXER_GETCONTROLDETAILSF_QUERYMASK) != MIXER_SETCONTROLDETAILSF_VALUE)
         return MMSYSERR_INVALFLAG;
-    if (!loop_) return MMSYSERR_INVALHANDLE;
-    pa_threaded_mainloop_lock(loop_);
+    TPulseLoop::TLock lock(loop_);
     Line which{};
     bool volume = false;
     Known state;
@@ -527,35 +433,108 @@ MMRESULT TPulseMixer::SetControlDetails(HMIXER mixer, MIXERCONTROLDETAILS* detai
         }
         if (!WritePort(which, state, volume)) result = MMSYSERR_NODRIVER;
     }
-    pa_threaded_mainloop_unlock(loop_);
     return result;
 }
 
+MMRESULT TPulseMixer::NativeTarget(HMIXER mixer, std::uint32_t controlId, Line* which, bool* volume,
+                                   Known* state) {
+    const OpenDevice* open = Find(mixer);
+    if (!open) return MMSYSERR_INVALHANDLE;
+    if (!ControlOf(*open, controlId, which, volume)) return MIXERR_INVALCONTROL;
+    if (!ReadPort(*which, state)) return MMSYSERR_NODRIVER;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT TPulseMixer::GetNativeValues(HMIXER mixer, std::uint32_t controlId,
+                                      std::vector<std::uint32_t>* values) {
+    if (!values) return MMSYSERR_INVALPARAM;
+    TPulseLoop::TLock lock(loop_);
+    Line which{};
+    bool volume = false;
+    Known state;
+    const MMRESULT result = NativeTarget(mixer, controlId, &which, &volume, &state);
+    if (result != MMSYSERR_NOERROR) return result;
+    if (volume)
+        values->assign(state.volume.values, state.volume.values + state.volume.channels);
+    else
+        values->assign(1, state.mute ? 1 : 0);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT TPulseMixer::SetNativeValues(HMIXER mixer, std::uint32_t controlId,
+                                      const std::vector<std::uint32_t>& values) {
+    TPulseLoop::TLock lock(loop_);
+    Line which{};
+    bool volume = false;
+    Known state;
+    const MMRESULT result = NativeTarget(mixer, controlId, &which, &volume, &state);
+    if (result != MMSYSERR_NOERROR) return result;
+    if (volume) {
+        if (values.size() != state.volume.channels) return MMSYSERR_INVALPARAM;
+        for (std::size_t i = 0; i < values.size(); ++i) state.volume.values[i] = values[i];
+        if (!pa_cvolume_valid(&state.volume)) return MMSYSERR_INVALPARAM;
+    } else {
+        if (values.size() != 1) return MMSYSERR_INVALPARAM;
+        state.mute = values[0] != 0;
+    }
+    return WritePort(which, state, volume) ? MMSYSERR_NOERROR : MMSYSERR_NODRIVER;
+}
+
+// On the server's thread, the loop's lock held: the server is back after it was lost. What
+// it holds now may differ from what was last known; the devices' lines are read again, and
+// the replies go the way of any change.
+void TPulseMixer::PulseConnected(bool again) {
+    if (!again) return;
+    for (const auto& [handle, open] : open_) {
+        ReadAgain(false, open.device.sink.name);
+        if (open.device.hasSource) ReadAgain(true, open.device.source.name);
+    }
+}
+
+void TPulseMixer::ReadAgain(bool recording, const std::string& name) {
+    pa_context* context = loop_.Context();
+    pa_operation* op = recording ? pa_context_get_source_info_by_name(
+                                       context, name.c_str(), &TPulseMixer::OnSourceInfo, this)
+                                 : pa_context_get_sink_info_by_name(context, name.c_str(),
+                                                                    &TPulseMixer::OnSinkInfo, this);
+    if (op)
+        pa_operation_unref(op);
+    else
+        loop_.Fail(recording ? "pa_context_get_source_info_by_name"
+                             : "pa_context_get_sink_info_by_name");
+}
+
 // On the server's thread, the loop's lock held.
-void TPulseMixer::OnSubscription(pa_subscription_event_type_t type, std::uint32_t index) {
+void TPulseMixer::PulseEvent(pa_subscription_event_type_t type, std::uint32_t index) {
     const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
     if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) return;
+    pa_context* context = loop_.Context();
     pa_operation* op = nullptr;
-    if (facility == PA_SUBSCRIPTION_EVENT_SINK)
-        op = pa_context_get_sink_info_by_index(
-            context_, index,
-            [](pa_context*, const pa_sink_info* info, int eol, void* self) {
-                if (eol == 0 && info)
-                    static_cast<TPulseMixer*>(self)->OnPortChanged(false, OrEmpty(info->name),
-                                                                   info->volume, info->mute);
-            },
-            this);
-    else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE)
-        op = pa_context_get_source_info_by_index(
-            context_, index,
-            [](pa_context*, const pa_source_info* info, int eol, void* self) {
-                if (eol == 0 && info)
-                    static_cast<TPulseMixer*>(self)->OnPortChanged(true, OrEmpty(info->name),
-                                                                   info->volume, info->mute);
-            },
-            this);
-    if (op) pa_operation_unref(op);
+    const char* call = nullptr;
+    if (facility == PA_SUBSCRIPTION_EVENT_SINK) {
+        call = "pa_context_get_sink_info_by_index";
+        op = pa_context_get_sink_info_by_index(context, index, &TPulseMixer::OnSinkInfo, this);
+    } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE) {
+        call = "pa_context_get_source_info_by_index";
+        op = pa_context_get_source_info_by_index(context, index, &TPulseMixer::OnSourceInfo, this);
+    }
+    if (op)
+        pa_operation_unref(op);
+    else if (call)
+        loop_.Fail(call);
+}
+
+void TPulseMixer::OnSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* self) {
+    if (eol == 0 && info)
+        static_cast<TPulseMixer*>(self)->OnPortChanged(false, OrEmpty(info->name), info->volume,
+                                                       info->mute);
+}
+
+void TPulseMixer::OnSourceInfo(pa_context*, const pa_source_info* info, int eol, void* self) {
+    if (eol == 0 && info)
+        static_cast<TPulseMixer*>(self)->OnPortChanged(true, OrEmpty(info->name), info->volume,
+                                                       info->mute);
 }
 
 // The server reports a sink or source; stream starts and stops come here too, so only a

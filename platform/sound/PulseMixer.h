@@ -5,7 +5,9 @@
 // mute control; the first device also has a recording destination for the default source.
 // When another program changes a volume or mute, MM_MIXM_CONTROL_CHANGE is posted to the
 // windows the device was opened with. Calls wait for the server, each for a bounded time;
-// without a server there are no devices, and a lost server makes the calls fail.
+// without a server there are no devices, and a lost server makes the calls fail. The mixer
+// shares the program's one connection to the server; when the server comes back after it was
+// lost, the open devices' lines are read again and whatever differs is reported as a change.
 
 #include <pulse/pulseaudio.h>
 
@@ -14,8 +16,9 @@
 #include <vector>
 
 #include "platform/sound/MMMixer.h"
+#include "platform/sound/PulseLoop.h"
 
-class TPulseMixer : public TMixerBackend {
+class TPulseMixer : public TMixerBackend, private TPulseLoop::TClient {
 public:
     // Line and control IDs of a device.
     static constexpr std::uint32_t kSpeakersLine = 0xFFFF0000;
@@ -25,7 +28,9 @@ public:
     static constexpr std::uint32_t kRecordingVolume = 3;
     static constexpr std::uint32_t kRecordingMute = 4;
 
+    // On the program's connection by default; tests may give a loop of their own.
     TPulseMixer();
+    explicit TPulseMixer(TPulseLoop& loop);
     ~TPulseMixer() override;
     TPulseMixer(const TPulseMixer&) = delete;
     TPulseMixer& operator=(const TPulseMixer&) = delete;
@@ -42,8 +47,14 @@ public:
                                std::uint32_t flags) override;
     MMRESULT SetControlDetails(HMIXER mixer, MIXERCONTROLDETAILS* details,
                                std::uint32_t flags) override;
+    // A volume control's values are the server's own volumes, one per channel; a mute's, 0 or 1.
+    MMRESULT GetNativeValues(HMIXER mixer, std::uint32_t controlId,
+                             std::vector<std::uint32_t>* values) override;
+    MMRESULT SetNativeValues(HMIXER mixer, std::uint32_t controlId,
+                             const std::vector<std::uint32_t>& values) override;
 
-    // The raw scale: 65535 is the server's 100 %; louder volumes read as 65535.
+    // The raw scale: 65535 is the server's 100 %. Louder volumes read above 65535; a write
+    // stops at 100 %.
     static std::uint32_t RawFromVolume(pa_volume_t volume);
     static pa_volume_t VolumeFromRaw(std::uint32_t raw);
 
@@ -81,7 +92,7 @@ private:
 
     bool Connect();
     bool QueryServer(ServerReply* server);
-    bool Wait(pa_operation* operation);
+    bool Wait(pa_operation* operation, const char* call);
     void Refresh();
     const OpenDevice* Find(HMIXER mixer) const;
     static bool LineOf(const OpenDevice& open, std::uint32_t lineId, Line* line);
@@ -92,12 +103,18 @@ private:
                                bool* volume, Known* state);
     bool WritePort(const Line& line, const Known& state, bool volume);
 
-    void OnSubscription(pa_subscription_event_type_t type, std::uint32_t index);
+    MMRESULT NativeTarget(HMIXER mixer, std::uint32_t controlId, Line* which, bool* volume,
+                          Known* state);
+
+    void PulseConnected(bool again) override;
+    void PulseEvent(pa_subscription_event_type_t type, std::uint32_t index) override;
+    void ReadAgain(bool recording, const std::string& name);
+    static void OnSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* self);
+    static void OnSourceInfo(pa_context*, const pa_source_info* info, int eol, void* self);
     void OnPortChanged(bool recording, const std::string& name, const pa_cvolume& volume,
                        bool mute);
 
-    pa_threaded_mainloop* loop_ = nullptr;
-    pa_context* context_ = nullptr;
+    TPulseLoop& loop_;
     std::vector<Device> devices_;
     std::map<HMIXER, OpenDevice> open_;
     HMIXER nextHandle_ = 1;

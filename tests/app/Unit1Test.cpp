@@ -64,17 +64,13 @@ protected:
         TForm1::SpeechLibrary = QStringLiteral("AquesTalkDa.dll");
         // No sound server: the mixer finds no devices.
         qputenv("PULSE_SERVER", QDir(dir_.path()).filePath("no-server").prepend("unix:").toUtf8());
-        SetPlaySoundHook([this](const char* name, uint32_t flags) {
-            EXPECT_EQ(flags, 0x40005u);
-            sounds_.push_back(name);
-            return true;
-        });
+        SetSoundPlayer(&player_);
         Application::SetMessageDisplay(this);
         SetTrayHost(&tray_);
     }
     void TearDown() override {
         form_.reset();
-        SetPlaySoundHook({});
+        SetSoundPlayer(nullptr);
         Application::SetMessageDisplay(nullptr);
         SetTrayHost(nullptr);
         TForm1::ExecutablePath.clear();
@@ -132,9 +128,20 @@ protected:
         bool available = true;
         bool Available() override { return available; }
     } tray_;
+    // The window's sounds, by name, instead of the sound server.
+    struct SoundLog : TSoundPlayer {
+        bool PlaySound(const char* name, uint32_t flags) override {
+            EXPECT_EQ(flags, 0x40005u);
+            names.push_back(name);
+            return true;
+        }
+        std::vector<std::string> names;
+    };
+
     QTemporaryDir dir_;
     SpeechLog speech_;
-    std::vector<std::string> sounds_;
+    SoundLog player_;
+    std::vector<std::string>& sounds_ = player_.names;
     std::vector<QString> messages_;
     std::unique_ptr<TForm1> form_;
 };

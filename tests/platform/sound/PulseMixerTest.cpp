@@ -191,7 +191,7 @@ TEST_F(PulseMixer, LostServerMakesValueOperationsFail) {
 
 TEST(PulseMixerScale, RawAndServerVolumes) {
     EXPECT_EQ(TPulseMixer::RawFromVolume(PA_VOLUME_NORM), 65535u);
-    EXPECT_EQ(TPulseMixer::RawFromVolume(PA_VOLUME_NORM * 2), 65535u);  // louder than 100 %
+    EXPECT_EQ(TPulseMixer::RawFromVolume(PA_VOLUME_NORM * 2), 131070u);  // louder than 100 %
     EXPECT_EQ(TPulseMixer::RawFromVolume(PA_VOLUME_MUTED), 0u);
     EXPECT_EQ(TPulseMixer::VolumeFromRaw(65535), PA_VOLUME_NORM);
     EXPECT_EQ(TPulseMixer::VolumeFromRaw(70000), PA_VOLUME_NORM);

@@ -209,23 +209,32 @@ TEST(PlaySoundA, RefusesWithoutBlockingWhenNothingCanBePlayed) {
     unsetenv("PULSE_SERVER");
 }
 
-TEST(PlaySoundA, HookTakesTheCallsWhileSet) {
-    std::vector<std::pair<std::string, uint32_t>> calls;
-    SetPlaySoundHook([&calls](const char* name, uint32_t flags) {
+// Records the calls and plays nothing; only null names fail.
+struct RecordingPlayer : TSoundPlayer {
+    bool PlaySound(const char* name, uint32_t flags) override {
         calls.emplace_back(name ? name : "(null)", flags);
         return name != nullptr;
-    });
+    }
+    std::vector<std::pair<std::string, uint32_t>> calls;
+};
+
+TEST(PlaySoundA, PlayerPutInPlaceTakesTheCalls) {
+    RecordingPlayer player, second;
+    EXPECT_EQ(SetSoundPlayer(&player), nullptr) << "the sound server was in place";
     EXPECT_TRUE(PlaySoundA("NHK_S_880", nullptr, kResourceAsync));
-    EXPECT_TRUE(PlaySoundA("NO_SUCH_SOUND", nullptr, kResourceAsync)) << "the hook decides";
+    EXPECT_TRUE(PlaySoundA("NO_SUCH_SOUND", nullptr, kResourceAsync)) << "the player decides";
+    EXPECT_EQ(SetSoundPlayer(&second), &player);
     EXPECT_FALSE(PlaySoundA(nullptr, nullptr, 0));
-    SetPlaySoundHook({});
+    EXPECT_EQ(SetSoundPlayer(nullptr), &second);
     setenv("PULSE_SERVER", "unix:/nonexistent/zolvane/native", 1);
     EXPECT_FALSE(PlaySoundA("NO_SUCH_SOUND", nullptr, kResourceAsync));
     unsetenv("PULSE_SERVER");
 
-    const std::vector<std::pair<std::string, uint32_t>> expected = {
-        {"NHK_S_880", 0x40005u}, {"NO_SUCH_SOUND", 0x40005u}, {"(null)", 0u}};
-    EXPECT_EQ(calls, expected);
+    const std::vector<std::pair<std::string, uint32_t>> first = {{"NHK_S_880", 0x40005u},
+                                                                 {"NO_SUCH_SOUND", 0x40005u}};
+    EXPECT_EQ(player.calls, first);
+    const std::vector<std::pair<std::string, uint32_t>> then = {{"(null)", 0u}};
+    EXPECT_EQ(second.calls, then);
 }
 
 }  // namespace

@@ -1,0 +1,135 @@
+#pragma once
+// One connection to the sound server: a threaded main loop and a context, owned together.
+// While it is wanted (Connect), the connection is kept: when the server goes away, it is
+// tried again from a timer that runs only while disconnected, and the users hear that it is
+// back. Every wait for the server is bounded. No Qt here: the speech engine is built from
+// this source too, with a loop of its own.
+//
+// Threads: the loop runs its own thread; every callback to a client runs on it with the
+// lock held. Other threads take the lock (TLock) before they touch the context or anything
+// the callbacks touch.
+
+#include <pulse/pulseaudio.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class TPulseLoop {
+public:
+    // A user of the connection. Called on the loop's thread, the lock held; never wait there.
+    class TClient {
+    public:
+        // The context is ready: the first time, or again after the server was lost. Streams
+        // of the lost connection are dead; subscriptions are already made again.
+        virtual void PulseConnected(bool again) { (void)again; }
+        // The connection has broken; the context and its streams are gone.
+        virtual void PulseLost() {}
+        // A subscription event of the masks asked for with Subscribe.
+        virtual void PulseEvent(pa_subscription_event_type_t type, uint32_t index) {
+            (void)type;
+            (void)index;
+        }
+
+    protected:
+        ~TClient() = default;
+    };
+
+    // Holds the loop's lock (it is recursive) for its lifetime.
+    class TLock {
+    public:
+        explicit TLock(TPulseLoop& loop);
+        ~TLock();
+        TLock(const TLock&) = delete;
+        TLock& operator=(const TLock&) = delete;
+
+    private:
+        pa_threaded_mainloop* loop_;
+    };
+
+    // 'clientName' is the application name the server lists; 'threadName' names the thread.
+    // The thread starts here; nothing connects before Connect.
+    TPulseLoop(std::string clientName, std::string threadName);
+    ~TPulseLoop();
+    TPulseLoop(const TPulseLoop&) = delete;
+    TPulseLoop& operator=(const TPulseLoop&) = delete;
+
+    // False when the main loop could not be made; every other call then fails at once.
+    bool Usable() const { return loop_ != nullptr; }
+
+    // All of the following: the lock held.
+    void Attach(TClient* client);
+    void Detach(TClient* client);
+    // Adds to the events asked for, now and on every later connection.
+    void Subscribe(pa_subscription_mask_t mask);
+
+    // From now on the connection is wanted: an attempt starts at once unless one is under way
+    // or the connection is up. Safe to repeat; a repeat while disconnected tries again now.
+    void Connect();
+    // Drops the connection and stops trying; the clients hear PulseLost if it was up.
+    void Disconnect();
+    bool Ready() const;
+    // An attempt is under way: not ready yet, not failed yet.
+    bool Connecting() const { return context_ && !ready_; }
+    // The context while Ready, else null.
+    pa_context* Context() const { return Ready() ? context_ : nullptr; }
+    // Connects if needed and waits until ready, the attempt fails, 'timeout' passes or
+    // 'cancelled' turns true (Interrupt wakes the wait to look). Never on the loop's thread.
+    bool WaitReady(pa_usec_t timeout, const std::function<bool()>& cancelled = {});
+
+    // Waits until 'done' holds or 'timeout' passes; false on time-out. Whoever makes 'done'
+    // true signals (Signal, Interrupt or a callback through SignalFrom). Never on the loop's
+    // thread: returns done() at once there.
+    bool WaitFor(pa_usec_t timeout, const std::function<bool()>& done);
+    // Waits for an operation to finish and drops it; false when it failed, timed out or the
+    // connection broke (then it is cancelled, so that its callback never runs after this).
+    // 'call' names the operation for LastError; a null operation fails at once.
+    bool Wait(pa_operation* operation, pa_usec_t timeout, const char* call);
+    // Wakes the waiters so that they look again; the lock held (loop thread or another).
+    void Signal();
+    // The same from any thread, the lock not held.
+    void Interrupt();
+
+    // Records that 'call' failed, with the context's error, and returns false.
+    bool Fail(const char* call);
+    // "<call>: <reason>" of the last failure, or empty.
+    const std::string& LastError() const { return lastError_; }
+
+    // A one-shot timer on the loop's thread; the lock held. Cancel frees it (also from its own
+    // callback) and clears the pointer.
+    pa_time_event* After(pa_usec_t delay, pa_time_event_cb_t callback, void* userdata);
+    void Cancel(pa_time_event*& timer);
+    pa_mainloop_api* Api() const;
+    bool InLoopThread() const;
+
+private:
+    static void OnContextState(pa_context* context, void* userdata);
+    static void OnSubscription(pa_context* context, pa_subscription_event_type_t type,
+                               uint32_t index, void* userdata);
+    static void OnRetry(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata);
+    static void OnAttemptTimeout(pa_mainloop_api*, pa_time_event*, const struct timeval*,
+                                 void* userdata);
+    static void OnOperationState(pa_operation* operation, void* userdata);
+
+    void StartAttempt();
+    void ContextStateChanged();
+    void ConnectionEnded(const std::string& why);
+    void DropContext();
+    void ScheduleRetry();
+    void Retry();
+    void AttemptTimedOut();
+
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    std::string clientName_;
+    std::vector<TClient*> clients_;
+    pa_subscription_mask_t mask_ = PA_SUBSCRIPTION_MASK_NULL;
+    bool wanted_ = false;
+    bool everReady_ = false;
+    bool ready_ = false;
+    unsigned failures_ = 0;  // attempts that ended without a connection, and losses
+    pa_usec_t retryDelay_ = 0;
+    pa_time_event* retryTimer_ = nullptr;
+    pa_time_event* attemptTimer_ = nullptr;
+    std::string lastError_;
+};
