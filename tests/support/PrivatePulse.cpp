@@ -25,23 +25,32 @@ std::unique_ptr<PrivatePulse> PrivatePulse::Start(std::string* error) {
     if (!mkdtemp(tmpl)) return fail("mkdtemp failed");
     p->dir_ = tmpl;
     chmod(tmpl, 0700);
-    const std::string socket = p->dir_ + "/native";
-    p->server_ = "unix:" + socket;
+    p->server_ = "unix:" + p->dir_ + "/native";
+    setenv("PULSE_SERVER", p->server_.c_str(), 1);
+    if (!p->Launch(error)) return nullptr;
+    return p;
+}
+
+bool PrivatePulse::Launch(std::string* error) {
+    auto fail = [error](const std::string& why) {
+        if (error) *error = why;
+        return false;
+    };
+    const std::string socket = dir_ + "/native";
     const std::string sinkArg =
         std::string("module-null-sink sink_name=") + kSink + " channels=2 rate=44100";
     const std::string protoArg =
         "module-native-protocol-unix socket=" + socket + " auth-anonymous=1";
-    p->serverPid_ = SpawnProcess({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                                  "--disallow-exit", "--use-pid-file=no", "--disable-shm=yes",
-                                  "--log-target=stderr", "-L", sinkArg, "-L", protoArg},
-                                 {"XDG_RUNTIME_DIR=" + p->dir_, "HOME=" + p->dir_,
-                                  "PULSE_STATE_PATH=" + p->dir_ + "/state"});
-    if (p->serverPid_ < 0) return fail("fork failed");
-    setenv("PULSE_SERVER", p->server_.c_str(), 1);
+    serverPid_ = SpawnProcess(
+        {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+         "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr", "-L", sinkArg, "-L",
+         protoArg},
+        {"XDG_RUNTIME_DIR=" + dir_, "HOME=" + dir_, "PULSE_STATE_PATH=" + dir_ + "/state"});
+    if (serverPid_ < 0) return fail("fork failed");
     for (int i = 0; i < 100; ++i) {
-        if (p->Pactl("info") == 0) return p;
-        if (ProcessExited(p->serverPid_)) {
-            p->serverPid_ = -1;
+        if (Pactl("info") == 0) return true;
+        if (ProcessExited(serverPid_)) {
+            serverPid_ = -1;
             return fail("pulseaudio exited at start");
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -49,9 +58,18 @@ std::unique_ptr<PrivatePulse> PrivatePulse::Start(std::string* error) {
     return fail("pulseaudio did not answer");
 }
 
-PrivatePulse::~PrivatePulse() {
+void PrivatePulse::Stop() {
     StopProcess(recorderPid_);
     StopProcess(serverPid_);
+}
+
+bool PrivatePulse::Restart(std::string* error) {
+    Stop();
+    return Launch(error);
+}
+
+PrivatePulse::~PrivatePulse() {
+    Stop();
     unsetenv("PULSE_SERVER");
     std::error_code ec;
     if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);

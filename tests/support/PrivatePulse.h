@@ -21,6 +21,12 @@ public:
     PrivatePulse(const PrivatePulse&) = delete;
     PrivatePulse& operator=(const PrivatePulse&) = delete;
 
+    // Ends the server (and the recorder): its clients see it go away.
+    void Stop();
+    // Ends the server and starts a fresh one on the same socket, as a desktop's sound
+    // server comes back after a restart: the sink's volume and mute are new.
+    bool Restart(std::string* error = nullptr);
+
     // "unix:<socket path>", also set as PULSE_SERVER for this process.
     const std::string& Server() const { return server_; }
     // Runs "pactl <args>" against the server; returns its exit code and its output.
@@ -35,6 +41,7 @@ public:
 
 private:
     PrivatePulse() = default;
+    bool Launch(std::string* error);
     std::string dir_;
     std::string server_;
     pid_t serverPid_ = -1;

@@ -1,15 +1,20 @@
 // The mixer over a real sound server: a private pulseaudio with a stereo null sink, started
 // and stopped by each test.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTimer>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "mixer/Mixers.h"
+#include "platform/sound/PlaySound.h"
 #include "platform/sound/PulseMixer.h"
+#include "tests/support/AudioAnalysis.h"
 #include "tests/support/PrivatePulse.h"
 
 namespace {
@@ -77,6 +82,17 @@ protected:
             at = comma + 1;
         }
         return channels;
+    }
+
+    // How many clients of this process the server lists.
+    int OurClients() {
+        std::string out;
+        pulse->Pactl("list clients", &out);
+        const std::string mine = "application.process.id = \"" + std::to_string(getpid()) + "\"";
+        int count = 0;
+        for (std::size_t at = out.find(mine); at != std::string::npos; at = out.find(mine, at + 1))
+            ++count;
+        return count;
     }
 
     std::string SinkMute() {
@@ -171,6 +187,40 @@ TEST_F(PulseMixer, StreamActivityIsNoChange) {
     ASSERT_TRUE(WaitForEvent(mute, [](const Event& e) { return e.mute; }));
     pulse->StopRecording();
     EXPECT_EQ(events.size(), 1u);
+}
+
+// The server is restarted while a sound plays. Without any call from the program, the mixer
+// connects again, finds the new server's volume (100 %, not the 50 % set before) and reports
+// it; a change made two seconds later is reported too, and sound plays on the new server. All
+// along the program is one client of the server.
+TEST_F(PulseMixer, FollowsARestartedServerByItself) {
+    TMixerCtrl* volume = mixer.MasterItem()->VolumeCtrl();
+    mixer.SetMasterVolume(50);
+    ASSERT_TRUE(PlaySoundA("NHK_0_880", nullptr, SND_RESOURCE | SND_ASYNC));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(OurClients(), 1) << "sound out and the mixer share one connection";
+
+    std::string why;
+    ASSERT_TRUE(pulse->Restart(&why)) << why;
+    ASSERT_TRUE(WaitForEvent(volume, [](const Event& e) { return e.volume == 100; }));
+
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    events.clear();
+    ASSERT_EQ(pulse->Pactl("set-sink-volume zolvane_test 30%"), 0);
+    ASSERT_TRUE(WaitForEvent(volume, [](const Event& e) { return e.volume == 30; }));
+    EXPECT_EQ(events.size(), 1u);
+
+    mixer.SetMasterVolume(100);  // writes reach the new server too; the tone is heard in full
+    ASSERT_TRUE(pulse->StartRecording());
+    ASSERT_TRUE(PlaySoundA("NHK_3_440", nullptr, SND_RESOURCE | SND_ASYNC));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(OurClients(), 1);
+    const std::vector<float> audio = pulse->StopRecording();
+    const int rate = pulse->RecordingRate();
+    const std::vector<AudioSegment> segments = FindSegments(audio, rate);
+    ASSERT_EQ(segments.size(), 1u);
+    EXPECT_NEAR(DominantFrequency(audio, rate, segments[0].start + 0.01, segments[0].start + 0.09),
+                440, 10);
 }
 
 TEST_F(PulseMixer, LostServerMakesValueOperationsFail) {
