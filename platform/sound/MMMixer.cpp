@@ -14,11 +14,10 @@ namespace {
 std::atomic<TMixerBackend*> chosen{nullptr};
 
 TMixerBackend& PulseBackend() {
-    // Made on first use, so that a program that never touches the mixer never connects.
-    static std::once_flag once;
-    static std::unique_ptr<TPulseMixer> server;
-    std::call_once(once, [] { server = std::make_unique<TPulseMixer>(); });
-    return *server;
+    // Made on first use, so that a program that never touches the mixer never connects. It
+    // takes the sound server's connection while it is made, so that it goes first at exit.
+    static TPulseMixer server;
+    return server;
 }
 
 }  // namespace
