@@ -16,6 +16,8 @@
 #include <QWindow>
 #include <cstring>
 
+#include "app/Desktop.h"
+#include "app/Paths.h"
 #include "app/Phrases.h"
 #include "app/Settings.h"
 #include "controls/Labels.h"
@@ -75,14 +77,6 @@ const char* SoundFor(int s) {
         default:
             return "NHK_S_880";
     }
-}
-
-// The program's icon, in the sizes the window manager and the tray ask for.
-QIcon ProgramIcon() {
-    QIcon icon;
-    for (int size : {16, 32, 48, 64})
-        icon.addFile(QStringLiteral(":/icons/zolvane-%1.png").arg(size));
-    return icon;
 }
 
 }  // namespace
@@ -176,7 +170,7 @@ QMenuBar* TForm1::MakeMainMenu(const QJsonObject& stored) {
 void TForm1::ApplyStoredWindowSettings() {
     const QJsonObject& stored = form_.Form();
     setWindowTitle(stored.value("caption").toString());
-    setWindowIcon(ProgramIcon());
+    setWindowIcon(Desktop::ProgramIcon());
     QFont font = this->font();
     font.setFamilies(stored["font"]["family"].toString().split(','));
     font.setPixelSize(stored["font"]["pixelSize"].toInt(12));
@@ -281,8 +275,11 @@ void TForm1::FormCreate(QObject*) {
     IniFileName = SettingsFilePath();
     Guard([&] { ReadSettings(); });
     Guard([&] { ApplyStoredVolumeAndMute(); });
-    Guard([&] { Talk = std::make_unique<TAquesTalk>(SpeechLibrary); });
-    HelpFile = ProgramFolder().filePath(QStringLiteral("ZolvaneHelp.CHM"));
+    Guard([&] {
+        Talk = std::make_unique<TAquesTalk>(
+            Paths::SpeechLibrary(Executable().filePath(), SpeechLibrary));
+    });
+    HelpFile = Paths::HelpFile(Executable().filePath());
     Guard([&] { AddTrayIcon(); });
 }
 
@@ -326,13 +323,9 @@ QFileInfo TForm1::Executable() {
 
 QDir TForm1::ProgramFolder() { return Executable().dir(); }
 
-// The executable's path with its extension replaced by ".Ini".
-QString TForm1::SettingsFilePath() {
-    const QFileInfo exe = Executable();
-    const QString name = exe.fileName();
-    const int dot = name.lastIndexOf('.');
-    return exe.dir().filePath((dot > 0 ? name.left(dot) : name) + ".Ini");
-}
+// Beside the executable (its path with the extension replaced by ".Ini"), or in the user's
+// configuration folder when the program cannot write there.
+QString TForm1::SettingsFilePath() { return Paths::SettingsFile(Executable().filePath()); }
 
 void TForm1::ReadSettings() {
     TStoredSettings defaults;
@@ -346,6 +339,7 @@ void TForm1::ReadSettings() {
 }
 
 void TForm1::WriteSettings() {
+    Paths::MakeSettingsFolder(IniFileName);
     WriteStoredSettings(IniFileName, {x(), y(), TrackBarVolume->value(), CheckBoxMute->isChecked(),
                                       TimeEdit1->GetTimeText()});
 }

@@ -1,11 +1,26 @@
 #include <QApplication>
 #include <memory>
 
+#include "app/CommandLine.h"
+#include "app/Desktop.h"
+#include "app/Paths.h"
+#include "app/SingleInstance.h"
 #include "app/Termination.h"
 #include "app/Unit1.h"
 #include "platform/shell/Application.h"
 
 int main(int argc, char** argv) {
+    // --help, --version and a bad command line are answered before any window or sound.
+    const CommandLine::Request request = CommandLine::Parse(argc, argv);
+    if (request.kind != CommandLine::Request::kRun)
+        return CommandLine::Answer(request, Paths::SettingsFile(Paths::RunningExecutable()));
+    // One copy per user and display: a later launch hands its request over and ends.
+    SingleInstance instance;
+    const SingleInstance::Outcome claim = instance.Claim(request);
+    if (claim == SingleInstance::kHandedOver) return 0;
+    if (claim == SingleInstance::kNoAnswer)
+        return CommandLine::Fail(QStringLiteral("起動中の Zolvane が応答しません。"));
+
     // Placing, raising and keeping the window off the taskbar needs X11 (XWayland on Wayland).
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
     // Drawing through shared memory makes the X server answer every flush with an event,
@@ -16,15 +31,19 @@ int main(int argc, char** argv) {
     // Before the first start-up step changes the master volume.
     Termination::EndOnSignals();
     Application::SetTitle(QStringLiteral("Zolvane"));
+    Desktop::Integrate();
     // The tray icon keeps the program alive while its window is hidden.
     QApplication::setQuitOnLastWindowClosed(false);
 
     auto form = std::make_unique<TForm1>();
     int result = 0;
     if (!Application::Terminated()) {
+        instance.Serve([&form](const CommandLine::Request& r) { CommandLine::Apply(*form, r); });
         form->show();
+        if (!request.start.isEmpty()) CommandLine::StartCountdown(*form, request.start);
         result = app.exec();
     }
+    instance.Retire();
     form.reset();
     return result;
 }

@@ -18,6 +18,7 @@ std::map<QString, QPointer<QTextBrowser>>& Windows() {
 
 QString HelpFolder(const QString& file) {
     const QFileInfo info(file);
+    if (info.isDir()) return file;
     return info.dir().filePath(info.completeBaseName());
 }
 

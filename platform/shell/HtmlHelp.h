@@ -1,8 +1,9 @@
 #pragma once
 // The program's help viewer. A help "file" X.CHM is the folder X beside it, holding HTML
 // pages: contents.html (the contents), keywords.html (the keyword index) and context.map,
-// whose lines "number=page#anchor" name the topic of each help context number. The pages
-// are shown in the program's own help window.
+// whose lines "number=page#anchor" name the topic of each help context number. A "file" that
+// is a folder is that folder itself (the installed help). The pages are shown in the
+// program's own help window.
 
 #include <QString>
 #include <cstdint>

@@ -1,0 +1,183 @@
+#include "app/CommandLine.h"
+
+#include <QCommandLineParser>
+#include <QRegularExpression>
+#include <cstdio>
+
+#include "app/Phrases.h"
+#include "app/Unit1.h"
+#include "controls/Labels.h"
+#include "controls/SomeBtns.h"
+#include "platform/shell/Application.h"
+#include "platform/shell/WinUser.h"
+#include "speech/AqTalk.h"
+#include "timeentry/FmtEdit.h"
+
+#ifndef ZOLVANE_VERSION
+#define ZOLVANE_VERSION "0"
+#endif
+
+namespace CommandLine {
+namespace {
+
+const QString kStartVerb = QStringLiteral("start");
+const QString kShowVerb = QStringLiteral("show");
+
+Request Error(const QString& message) {
+    Request r;
+    r.kind = Request::kError;
+    r.error = message;
+    return r;
+}
+
+QString BadTime(const QString& text) {
+    return QStringLiteral(
+               "時間 \"%1\" は使えません。HH:MM:SS の形で 00:00:00 から 23:59:59 "
+               "までを指定してください。")
+        .arg(text);
+}
+
+void Print(FILE* stream, const QString& text) {
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+}  // namespace
+
+bool IsTotalTime(const QString& text) {
+    static const QRegularExpression pattern(
+        QStringLiteral("^([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]$"));
+    return pattern.match(text).hasMatch();
+}
+
+Request Parse(const QStringList& arguments) {
+    QCommandLineParser parser;
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("help"));
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("version"));
+    const QCommandLineOption start({QStringLiteral("s"), kStartVerb}, QStringLiteral("start"),
+                                   QStringLiteral("HH:MM:SS"));
+    parser.addOptions({help, version, start});
+    parser.addPositionalArgument(QStringLiteral("HH:MM:SS"), QStringLiteral("start"));
+    if (!parser.parse(arguments)) {
+        if (!parser.unknownOptionNames().isEmpty()) {
+            const QString name = parser.unknownOptionNames().constFirst();
+            return Error(QStringLiteral("知らないオプションです: %1%2")
+                             .arg(name.size() == 1 ? "-" : "--", name));
+        }
+        if (parser.isSet(start) || arguments.contains(QStringLiteral("--start")) ||
+            arguments.contains(QStringLiteral("-s")))
+            return Error(QStringLiteral("--start には時間 (HH:MM:SS) を続けてください。"));
+        return Error(parser.errorText());
+    }
+    Request r;
+    if (parser.isSet(help)) {
+        r.kind = Request::kHelp;
+        return r;
+    }
+    if (parser.isSet(version)) {
+        r.kind = Request::kVersion;
+        return r;
+    }
+    QStringList times = parser.values(start) + parser.positionalArguments();
+    if (times.size() > 1) return Error(QStringLiteral("時間は一つだけ指定してください。"));
+    if (times.size() == 1) {
+        if (!IsTotalTime(times.constFirst())) return Error(BadTime(times.constFirst()));
+        r.start = times.constFirst();
+    }
+    return r;
+}
+
+Request Parse(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    return Parse(arguments);
+}
+
+QString HelpText(const QString& settingsFile) {
+    return QStringLiteral(
+               "使い方: zolvane [オプション] [HH:MM:SS]\n"
+               "\n"
+               "残り時間を日本語で知らせるカウントダウンタイマーです。\n"
+               "\n"
+               "オプション:\n"
+               "  -s, --start HH:MM:SS  トータル時間を設定し、カウントダウンを始めます\n"
+               "  HH:MM:SS              --start と同じです (00:00:00 から 23:59:59 まで)\n"
+               "  -h, --help            この説明を表示して終了します\n"
+               "  -v, --version         バージョンを表示して終了します\n"
+               "\n"
+               "すでに起動しているときは、そのウィンドウを前面に表示します。\n"
+               "--start を付けると、そちらのカウントダウンを始めます (動作中のものは停止します)。\n"
+               "\n"
+               "設定ファイル: %1\n")
+        .arg(settingsFile);
+}
+
+QString VersionText() { return QStringLiteral("Zolvane " ZOLVANE_VERSION "\n"); }
+
+int Answer(const Request& request, const QString& settingsFile) {
+    switch (request.kind) {
+        case Request::kHelp:
+            Print(stdout, HelpText(settingsFile));
+            return 0;
+        case Request::kVersion:
+            Print(stdout, VersionText());
+            return 0;
+        case Request::kError:
+            Print(stderr, QStringLiteral("zolvane: %1\n詳しくは zolvane --help を見てください。\n")
+                              .arg(request.error));
+            return 2;
+        case Request::kRun:
+            break;
+    }
+    return 0;
+}
+
+int Fail(const QString& message) {
+    Print(stderr, QStringLiteral("zolvane: %1\n").arg(message));
+    return 1;
+}
+
+QString Encode(const Request& request) {
+    return request.start.isEmpty() ? kShowVerb : kStartVerb + ' ' + request.start;
+}
+
+Request Decode(const QString& line) {
+    if (line == kShowVerb) return {};
+    if (line.startsWith(kStartVerb + ' ')) {
+        const QString time = line.mid(kStartVerb.size() + 1);
+        if (IsTotalTime(time)) {
+            Request r;
+            r.start = time;
+            return r;
+        }
+    }
+    return Error(QStringLiteral("bad request"));
+}
+
+void StartCountdown(TForm1& form, const QString& total) {
+    Application::Guard([&] {
+        if (form.TriStateBtn1->LampState() != tsOff) {
+            // Running or paused: the stop a paused countdown's button makes.
+            form.TriStateBtn1->SetLampState(tsOff);
+            if (form.Talk) form.Talk->Play(Phrases::Stop(form.TriStateLamp1->Caption()), 0, 0, 0);
+            form.TriStateBtn1Click(form.TriStateBtn1);
+        }
+        form.TimeEdit1->SetTimeText(total);
+        form.TriStateBtn1->click();
+    });
+}
+
+void Apply(TForm1& form, const Request& request) {
+    if (request.kind != Request::kRun) return;
+    if (!request.start.isEmpty()) {
+        StartCountdown(form, request.start);
+        return;
+    }
+    form.show();
+    SetForegroundWindow(&form);
+}
+
+}  // namespace CommandLine

@@ -1,0 +1,54 @@
+#pragma once
+// The command line: what a launch asks for, its help and version texts, and what a request
+// does to the running window.
+//
+//   zolvane                     start (or show the running copy's window)
+//   zolvane [--start] HH:MM:SS  set the total time and start the countdown
+//   zolvane --help | --version  print and exit, without a display
+
+#include <QString>
+#include <QStringList>
+
+class TForm1;
+
+namespace CommandLine {
+
+struct Request {
+    enum Kind { kRun, kHelp, kVersion, kError };
+    Kind kind = kRun;
+    // "hh:mm:ss" to start a countdown with, or empty.
+    QString start;
+    // Why the command line was refused (kError).
+    QString error;
+
+    bool operator==(const Request&) const = default;
+};
+
+// Reads the arguments (the program's name first).
+Request Parse(const QStringList& arguments);
+Request Parse(int argc, char** argv);
+
+// True for "hh:mm:ss" from 00:00:00 to 23:59:59, two digits each.
+bool IsTotalTime(const QString& text);
+
+QString HelpText(const QString& settingsFile);
+QString VersionText();
+
+// For a request that ends the launch at once (help, version, error): prints its text and
+// returns the exit code.
+int Answer(const Request& request, const QString& settingsFile);
+// Prints `message` as an error and returns the exit code of a failed launch.
+int Fail(const QString& message);
+
+// The request as one line for the running copy, and back; an unreadable line gives kError.
+QString Encode(const Request& request);
+Request Decode(const QString& line);
+
+// What a later launch's request does to the running window: --start starts that countdown
+// (stopping a running or paused one first, as Stop would); otherwise the window comes out
+// of the tray to the front.
+void Apply(TForm1& form, const Request& request);
+// Sets the total time and presses Start, as the user would.
+void StartCountdown(TForm1& form, const QString& total);
+
+}  // namespace CommandLine
