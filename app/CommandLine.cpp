@@ -1,7 +1,9 @@
 #include "app/CommandLine.h"
 
+#include <QCheckBox>
 #include <QCommandLineParser>
 #include <QRegularExpression>
+#include <QSignalBlocker>
 #include <cstdio>
 
 #include "app/Phrases.h"
@@ -160,7 +162,12 @@ Request Decode(const QString& line) {
 void StartCountdown(TForm1& form, const QString& total) {
     Application::Guard([&] {
         if (form.TriStateBtn1->LampState() != tsOff) {
-            // Running or paused: the stop a paused countdown's button makes.
+            // Running or paused: the stop a paused countdown's button makes once its box is
+            // unchecked. The box is unchecked quietly: nobody asked to resume.
+            {
+                const QSignalBlocker quiet(form.ReStartCheckBox);
+                form.ReStartCheckBox->setChecked(false);
+            }
             form.TriStateBtn1->SetLampState(tsOff);
             if (form.Talk) form.Talk->Play(Phrases::Stop(form.TriStateLamp1->Caption()), 0, 0, 0);
             form.TriStateBtn1Click(form.TriStateBtn1);

@@ -575,7 +575,7 @@ namespace {
 TEST_F(FormTest, WindowAndTrayCarryTheProgramIcon) {
     TForm1& f = Make();
     EXPECT_FALSE(f.windowIcon().isNull());
-    EXPECT_EQ(f.windowIcon().availableSizes().size(), 4);
+    EXPECT_EQ(f.windowIcon().availableSizes().size(), 7);
 }
 }  // namespace
 
