@@ -110,7 +110,7 @@ struct SpeechLog {
     }
 };
 
-class Launch : public testing::Test {
+class Launch : public testing::Test, public Application::TMessageDisplay {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
@@ -119,7 +119,7 @@ protected:
         TForm1::ExecutablePath = dir_.filePath("zolvane");
         qputenv("PULSE_SERVER", QDir(dir_.path()).filePath("no-server").prepend("unix:").toUtf8());
         SetPlaySoundHook([](const char*, uint32_t) { return true; });
-        Application::SetMessageHook([this](const QString& m) { messages_.push_back(m); });
+        Application::SetMessageDisplay(this);
         form_ = std::make_unique<TForm1>();
         form_->ThreadTimer1->SetInterval(0);  // the test drives the ticks
         speech_.clear();
@@ -127,9 +127,10 @@ protected:
     void TearDown() override {
         form_.reset();
         SetPlaySoundHook({});
-        Application::SetMessageHook({});
+        Application::SetMessageDisplay(nullptr);
         TForm1::ExecutablePath.clear();
     }
+    void ShowMessage(const QString& message) override { messages_.push_back(message); }
     static Request Start(const QString& total) {
         Request r;
         r.start = total;
