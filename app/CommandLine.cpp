@@ -11,7 +11,7 @@
 #include "controls/Labels.h"
 #include "controls/SomeBtns.h"
 #include "platform/shell/Application.h"
-#include "platform/shell/WinUser.h"
+#include "platform/shell/MessageWindow.h"
 #include "speech/AqTalk.h"
 #include "timeentry/FmtEdit.h"
 
@@ -183,8 +183,8 @@ void Apply(TForm1& form, const Request& request) {
         StartCountdown(form, request.start);
         return;
     }
-    form.show();
-    SetForegroundWindow(&form);
+    // As a left click on the tray icon: shown, restored when minimised, and raised.
+    form.TrayMessage(WM_LBUTTONUP);
 }
 
 }  // namespace CommandLine

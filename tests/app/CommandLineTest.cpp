@@ -187,13 +187,19 @@ TEST_F(Launch, StartWhileRunningOrPausedStopsFirst) {
     }
 }
 
-TEST_F(Launch, PlainLaunchBringsTheWindowOutOfTheTray) {
-    form_->show();
-    form_->T1Click(form_->T1);
-    ASSERT_FALSE(form_->isVisible());
-    CommandLine::Apply(*form_, Request{});
-    EXPECT_TRUE(form_->isVisible());
-    EXPECT_EQ(form_->TriStateBtn1->LampState(), tsOff);  // and starts nothing
+TEST_F(Launch, PlainLaunchBringsTheWindowOutOfTheTrayOrTaskbar) {
+    for (bool minimised : {false, true}) {
+        SCOPED_TRACE(minimised ? "minimised" : "hidden");
+        form_->show();
+        if (minimised)
+            form_->showMinimized();
+        else
+            form_->hide();
+        CommandLine::Apply(*form_, Request{});
+        EXPECT_TRUE(form_->isVisible());
+        EXPECT_FALSE(form_->isMinimized());
+    }
+    EXPECT_EQ(form_->TriStateBtn1->LampState(), tsOff);  // and nothing is started
     EXPECT_TRUE(speech_.Texts().empty());
 }
 
