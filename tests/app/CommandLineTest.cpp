@@ -118,7 +118,7 @@ protected:
         speech_.clear();
         TForm1::ExecutablePath = dir_.filePath("zolvane");
         qputenv("PULSE_SERVER", QDir(dir_.path()).filePath("no-server").prepend("unix:").toUtf8());
-        SetPlaySoundHook([](const char*, uint32_t) { return true; });
+        SetSoundPlayer(&silence_);
         Application::SetMessageDisplay(this);
         form_ = std::make_unique<TForm1>();
         form_->ThreadTimer1->SetInterval(0);  // the test drives the ticks
@@ -126,7 +126,7 @@ protected:
     }
     void TearDown() override {
         form_.reset();
-        SetPlaySoundHook({});
+        SetSoundPlayer(nullptr);
         Application::SetMessageDisplay(nullptr);
         TForm1::ExecutablePath.clear();
     }
@@ -147,6 +147,10 @@ protected:
         EXPECT_EQ(form_->TimeEdit1->GetTimeText(), total);
     }
 
+    // Sounds go nowhere.
+    struct Silence : TSoundPlayer {
+        bool PlaySound(const char*, uint32_t) override { return true; }
+    } silence_;
     QTemporaryDir dir_;
     SpeechLog speech_;
     std::vector<QString> messages_;
