@@ -645,8 +645,9 @@ void TForm1::FollowTrayHost() {
     ApplyTrayResidence();
     if (residesInTray_ == wasInTray) return;
     if (residesInTray_ && isMinimized()) {
-        hide();
+        // Restored first: restoring a hidden window would map it behind Qt's back.
         setWindowState(windowState() & ~Qt::WindowMinimized);
+        hide();
     } else if (!residesInTray_ && isHidden()) {
         showMinimized();
     }

@@ -93,8 +93,7 @@ public:
 intptr_t SetWindowLongA(QWidget* window, int index, intptr_t value) {
     if (!window || index != GWL_EXSTYLE) return 0;
     const intptr_t previous = window->property(kExStyle).toLongLong();
-    if (!window->findChild<TaskbarEntry*>(QString(), Qt::FindDirectChildrenOnly))
-        window->installEventFilter(new TaskbarEntry(window));
+    if (!window->property(kExStyle).isValid()) window->installEventFilter(new TaskbarEntry(window));
     window->setProperty(kExStyle, qlonglong(value));
     const bool skip = value & WS_EX_TOOLWINDOW;
     if (skip != bool(previous & WS_EX_TOOLWINDOW) && window->testAttribute(Qt::WA_WState_Created)) {

@@ -63,10 +63,7 @@ protected:
             SpawnProcess({"Xvfb", display_, "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {});
         for (int i = 0; i < 100 && X("xdotool getdisplaygeometry").empty(); ++i) Sleep(0.05);
         ASSERT_FALSE(X("xdotool getdisplaygeometry").empty()) << "no display";
-        trayer_ =
-            SpawnProcess({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
-                          "--height", "32", "--SetDockType", "false", "--SetPartialStrut", "false"},
-                         {"DISPLAY=" + display_});
+        StartTrayHost();
         std::string error;
         pulse_ = PrivatePulse::Start(&error);
         ASSERT_NE(pulse_, nullptr) << error;
@@ -80,6 +77,12 @@ protected:
         if (!dir_.empty()) fs::remove_all(dir_, ec);
     }
 
+    void StartTrayHost() {
+        trayer_ =
+            SpawnProcess({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                          "--height", "32", "--SetDockType", "false", "--SetPartialStrut", "false"},
+                         {"DISPLAY=" + display_});
+    }
     std::string X(const std::string& command) {
         return RunShell("DISPLAY=" + display_ + " " + command);
     }
@@ -110,6 +113,18 @@ protected:
         if (!exited) return false;
         program_ = -1;
         return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    // File > "トレーに常駐".
+    void PutAway(const std::string& window) {
+        X("xdotool windowfocus " + window);
+        X("xdotool key alt+f");
+        Sleep(0.3);
+        X("xdotool key t");
+        Sleep(0.3);
+    }
+    bool SkipsTaskbar(const std::string& window) {
+        return X("xprop -id " + window + " _NET_WM_STATE").find("_NET_WM_STATE_SKIP_TASKBAR") !=
+               std::string::npos;
     }
     std::string SinkMute() {
         std::string out;
@@ -300,6 +315,46 @@ TEST_F(UserSession, TerminatedDuringExitErrorBoxGivesTheVolumeBack) {
     EXPECT_EQ(SinkVolumePercent(), 50);  // the shutdown waits on the box
     EXPECT_TRUE(TerminatesCleanly());
     EXPECT_EQ(SinkVolumePercent(), 80);
+}
+
+}  // namespace
+
+namespace {
+
+// No tray host at first (stock GNOME): the window keeps its taskbar entry and putting it away
+// leaves it within reach. A host that starts later takes the window in; when it ends, the
+// hidden window comes back.
+TEST_F(UserSession, WindowFollowsATrayHostThatComesAndGoes) {
+    if (RunShell("command -v xprop").empty()) GTEST_SKIP() << "xprop missing";
+    StopProcess(trayer_);
+    StartProgram();
+    const std::string window = AwaitWindow(10);
+    ASSERT_FALSE(window.empty()) << "the window did not come up";
+    EXPECT_FALSE(SkipsTaskbar(window));
+    PutAway(window);  // minimises, which with no window manager here leaves it shown
+    EXPECT_FALSE(VisibleWindow().empty()) << "hidden with nothing to bring it back";
+
+    StartTrayHost();
+    std::string panel;
+    for (int i = 0; i < 100 && (panel = X("xdotool search --name '^panel$'")).empty(); ++i)
+        Sleep(0.05);
+    ASSERT_FALSE(panel.empty()) << "no tray host";
+    Sleep(0.5);
+    PutAway(window);
+    EXPECT_TRUE(VisibleWindow().empty()) << "not hidden in the tray";
+    const std::string geometry = X("xdotool search --name '^panel$' getwindowgeometry --shell");
+    int tx = 0, ty = 0, tw = 0, th = 0;
+    sscanf(geometry.c_str() + geometry.find("X="), "X=%d\nY=%d\nWIDTH=%d\nHEIGHT=%d", &tx, &ty, &tw,
+           &th);
+    Click(tx + tw / 2, ty + th / 2, 1);
+    ASSERT_FALSE(AwaitWindow(3).empty()) << "a left click on the tray icon did not show it";
+    EXPECT_TRUE(SkipsTaskbar(window));
+    PutAway(window);
+    ASSERT_TRUE(VisibleWindow().empty());
+
+    StopProcess(trayer_);
+    EXPECT_FALSE(AwaitWindow(3).empty()) << "still hidden after the tray host ended";
+    EXPECT_TRUE(TerminatesCleanly());
 }
 
 }  // namespace
