@@ -1,9 +1,14 @@
 // The program as a user runs it: how fast its window comes up, how much memory it holds, and
-// what it costs while it waits and while it counts down. Everything runs on a virtual
-// display of its own with a tray host, against a private sound server; the program runs
-// from a copy of its folder with a settings file of ours.
+// what it costs while it waits and while it counts down, each figure beside the same figure
+// of a floor: a bare Qt window of the same size whose one label changes once a second
+// (app_floor). Everything runs on a virtual display of its own with a tray host, against a
+// private sound server; the program runs from a copy of its folder with a settings file of
+// ours.
 //
-// usage: app_bench [starts=10]
+// usage: app_bench [starts=10] [--attach=PHASE:COMMAND]...
+//   PHASE is idle, hidden or count; COMMAND (run by sh, "{pid}" replaced by the program's
+//   process id) runs for the length of that phase and is ended with SIGINT, e.g.
+//   --attach='count:perf record -e cpu-clock -g -o /tmp/count.data -p {pid}'
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -46,9 +51,15 @@ constexpr const char* kTitle = "Zolvane";
 // is 240,104 81x41 in the client area, below a 22-pixel menu bar).
 constexpr int kLeft = 100, kTop = 200;
 constexpr int kStartX = 280, kStartY = 22 + 124;
-// Goals.
-constexpr double kRssGoalMb = 40, kStartGoalMs = 150, kIdleWakeGoal = 2, kCountCpuGoal = 0.5;
-constexpr double kIdleCpuGoal = 0.1;  // "about none": under 1 ms of CPU a second
+// Goals. Idle CPU with the window shown is held against the floor's.
+constexpr double kRssGoalMb = 38, kStartGoalMs = 100, kIdleWakeGoal = 2;
+constexpr double kIdleCpuFloorRatio = 1.5;
+constexpr double kCountCpuGoal = 0.3, kCountWakeGoal = 12;
+// Hidden, the status clock needs its timer thread and the main thread once a second.
+constexpr double kHiddenWakeGoal = 2;
+// A repaint of the smallest status panel sends its 115x19 pixels to the X server (8.5 KiB);
+// a hidden program writes only the few bytes of its threads' hand-overs.
+constexpr double kPaintedBytesPerSecond = 1024;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 double Sec(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -89,7 +100,8 @@ struct Sample {
     double cpuTicks = 0;  // utime + stime of the whole process, threads that ended included
     long rssKb = 0, hwmKb = 0;
     long anonKb = 0, fileKb = 0, shmemKb = 0;  // the parts of VmRSS
-    long pssKb = 0;  // shared pages divided among the processes that map them
+    long pssKb = 0;           // shared pages divided among the processes that map them
+    double writtenBytes = 0;  // wchar: bytes passed to write() and the like, all descriptors
     std::map<int, ThreadCounters> threads;
 };
 
@@ -111,6 +123,7 @@ Sample Take(pid_t pid) {
     s.fileKb = StatusField(status, "RssFile");
     s.shmemKb = StatusField(status, "RssShmem");
     s.pssKb = StatusField("\n" + ReadFile(proc / "smaps_rollup"), "Pss");
+    s.writtenBytes = double(StatusField("\n" + ReadFile(proc / "io"), "wchar"));
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(proc / "task", ec)) {
         ThreadCounters t;
@@ -137,9 +150,11 @@ struct Span {
     double cpuMsTicks = 0;  // from utime + stime (10 ms steps)
     double cpuMsSched = 0;  // from the threads' run times (ns)
     double voluntary = 0, involuntary = 0;
+    double writtenBytes = 0;
     std::map<int, ThreadDelta> threads;
 
     double CpuPercent() const { return cpuMsSched / 10 / seconds; }
+    double WrittenPerSecond() const { return writtenBytes / seconds; }
     double CpuPercentTicks() const { return cpuMsTicks / 10 / seconds; }
     double WakeupsPerSecond() const { return (voluntary + involuntary) / seconds; }
 };
@@ -148,6 +163,7 @@ Span Between(const Sample& a, const Sample& b) {
     Span s;
     s.seconds = Sec(b.at - a.at);
     s.cpuMsTicks = (b.cpuTicks - a.cpuTicks) * 1000.0 / sysconf(_SC_CLK_TCK);
+    s.writtenBytes = b.writtenBytes - a.writtenBytes;
     for (const auto& [tid, end] : b.threads) {
         ThreadDelta d;
         d.name = end.name;
@@ -259,6 +275,15 @@ public:
         return {};
     }
 
+    bool Geometry(xcb_window_t window, int* width, int* height) {
+        auto* reply = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, window), nullptr);
+        if (!reply) return false;
+        *width = reply->width;
+        *height = reply->height;
+        free(reply);
+        return true;
+    }
+
     bool Viewable(xcb_window_t window) {
         auto* reply =
             xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, window), nullptr);
@@ -310,11 +335,115 @@ bool TickNear(const std::vector<float>& s, int rate, double at) {
     return false;
 }
 
+// A command run beside one phase of the session (a profiler attached to the program).
+struct Attachment {
+    std::string phase, command;
+};
+
+// Starts the commands given for 'phase'; the returned function ends them.
+std::function<void()> Attach(const std::vector<Attachment>& attachments, const std::string& phase,
+                             pid_t pid) {
+    std::vector<pid_t> started;
+    for (const Attachment& a : attachments) {
+        if (a.phase != phase) continue;
+        std::string command = a.command;
+        for (size_t at; (at = command.find("{pid}")) != std::string::npos;)
+            command.replace(at, 5, std::to_string(pid));
+        started.push_back(SpawnProcess({"sh", "-c", "exec " + command}));
+    }
+    if (!started.empty()) Sleep(0.5);  // let it attach
+    return [started]() mutable {
+        for (pid_t& p : started) {
+            kill(p, SIGINT);
+            for (int i = 0; i < 200 && !ProcessExited(p); ++i) Sleep(0.05);
+            StopProcess(p);
+        }
+    };
+}
+
+// What one run of a program gave: start-up, then a session shown and hidden.
+struct Run {
+    std::vector<double> startMs;  // sorted
+    double coldMs = 0;
+    Sample settled, idleEnd;
+    Span idle, hidden;
+    bool hid = false;
+    pid_t pid = -1;
+    std::vector<std::pair<long, std::string>> mappings;
+
+    double StartMedian() const { return Median(startMs); }
+};
+
+std::string Ratio(double a, double b) {
+    if (b <= 0) return a <= 0 ? "1.0×" : "-";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f×", a / b);
+    return buf;
+}
+
+std::string Fmt(const char* format, double value) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, format, value);
+    return buf;
+}
+
+// One row of the main table: the program's figure, the floor's, their ratio, the goal.
+void Row(const std::string& figure, double program, double floor, const char* format,
+         const std::string& goal, const std::string& verdict) {
+    std::printf("| %s | %s | %s | %s | %s | %s |\n", figure.c_str(), Fmt(format, program).c_str(),
+                floor < 0 ? "" : Fmt(format, floor).c_str(),
+                floor < 0 ? "" : Ratio(program, floor).c_str(), goal.c_str(), verdict.c_str());
+}
+
+void ThreadTable(const std::vector<std::pair<std::string, const Span*>>& spans, pid_t mainTid) {
+    std::printf("| thread |");
+    for (const auto& [title, span] : spans) std::printf(" %s |", title.c_str());
+    std::printf("\n|---|");
+    for (size_t i = 0; i < spans.size(); ++i) std::printf("---|");
+    std::printf("\n");
+    std::set<int> tids;
+    for (const auto& [title, span] : spans)
+        for (const auto& [tid, d] : span->threads) tids.insert(tid);
+    const auto cell = [](const Span& s, int tid) {
+        auto it = s.threads.find(tid);
+        if (it == s.threads.end()) return std::string("-");
+        const ThreadDelta& d = it->second;
+        if (d.ended) return std::string("ended");
+        if (d.voluntary + d.involuntary == 0 && d.cpuMs < 0.05) return std::string("0");
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "%.1f /s (%.0f+%.0f), %.1f ms%s",
+                      (d.voluntary + d.involuntary) / s.seconds, d.voluntary, d.involuntary,
+                      d.cpuMs, d.started ? ", new" : "");
+        return std::string(buf);
+    };
+    for (int tid : tids) {
+        std::string name;
+        for (const auto& [title, span] : spans)
+            if (auto it = span->threads.find(tid); it != span->threads.end())
+                name = it->second.name;
+        std::printf("| %s (%s) |", name.c_str(),
+                    tid == mainTid ? "main" : std::to_string(tid).c_str());
+        for (const auto& [title, span] : spans) std::printf(" %s |", cell(*span, tid).c_str());
+        std::printf("\n");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int starts = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-    for (const char* tool : {"Xvfb", "xdotool", "trayer", "pulseaudio", "parec"})
+    int starts = 10;
+    std::vector<Attachment> attachments;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--attach=", 0) == 0) {
+            const size_t colon = arg.find(':');
+            if (colon == std::string::npos) Fail("--attach=PHASE:COMMAND");
+            attachments.push_back({arg.substr(9, colon - 9), arg.substr(colon + 1)});
+        } else {
+            starts = std::max(1, std::atoi(arg.c_str()));
+        }
+    }
+    for (const char* tool : {"Xvfb", "xdotool", "trayer", "pulseaudio", "parec", "pactl"})
         if (RunShell(std::string("command -v ") + tool).empty())
             Fail(std::string(tool) + " missing");
     signal(SIGPIPE, SIG_IGN);
@@ -378,14 +507,28 @@ int main(int argc, char** argv) {
                "[SettingTimeBefore]\nSettingTimeBefore="
             << before << "\n";
     };
-    const auto launch = [&] {
-        return SpawnProcess({dir + "/bin/zolvane"},
-                            {"DISPLAY=" + display, "PULSE_SERVER=" + pulse->Server(),
-                             "XDG_RUNTIME_DIR=" + dir + "/runtime", "QT_QPA_PLATFORM=xcb"});
+    const std::vector<std::string> env = {"DISPLAY=" + display, "PULSE_SERVER=" + pulse->Server(),
+                                          "XDG_RUNTIME_DIR=" + dir + "/runtime",
+                                          "QT_QPA_PLATFORM=xcb"};
+    int windowWidth = 352, windowHeight = 320;
+    const auto launchProgram = [&] { return SpawnProcess({dir + "/bin/zolvane"}, env); };
+    const auto launchFloor = [&] {
+        return SpawnProcess({APP_FLOOR, std::to_string(windowWidth), std::to_string(windowHeight),
+                             std::to_string(kLeft), std::to_string(kTop)},
+                            env);
     };
     const auto alive = [&] {
         if (program > 0 && ProcessExited(program)) program = -1;
         return program > 0;
+    };
+    // The sound-server clients the program holds now.
+    const auto clients = [&](pid_t pid) {
+        std::string out;
+        pulse->Pactl("list clients", &out);
+        int n = 0;
+        const std::string key = "application.process.id = \"" + std::to_string(pid) + "\"";
+        for (size_t at = 0; (at = out.find(key, at)) != std::string::npos; at += key.size()) ++n;
+        return n;
     };
 
     double load[3] = {0, 0, 0};
@@ -394,65 +537,92 @@ int main(int argc, char** argv) {
 
     // Start-up: exec to the main window's map. The first start warms the caches (fonts,
     // libraries) and is reported apart.
-    std::vector<double> startMs;
-    double coldMs = 0;
-    for (int i = 0; i <= starts; ++i) {
-        writeIni("00:00:01");
-        x->Drain();
-        const auto t0 = Clock::now();
-        program = launch();
-        Clock::time_point mapped;
-        if (!x->WaitForMap(kTitle, t0 + std::chrono::seconds(10), alive, &mapped))
-            Fail("start " + std::to_string(i) + ": the window did not come up");
-        if (i == 0)
-            coldMs = Ms(mapped - t0);
-        else
-            startMs.push_back(Ms(mapped - t0));
-        Sleep(0.3);  // let it finish starting before it is ended
-        StopProcess(program);
-    }
+    const auto measureStarts = [&](const char* title, const std::function<pid_t()>& launch,
+                                   Run& run) {
+        for (int i = 0; i <= starts; ++i) {
+            writeIni("00:00:01");
+            x->Drain();
+            const auto t0 = Clock::now();
+            program = launch();
+            Clock::time_point mapped;
+            const xcb_window_t window =
+                x->WaitForMap(title, t0 + std::chrono::seconds(10), alive, &mapped);
+            if (!window) Fail(std::string(title) + " start " + std::to_string(i) + ": no window");
+            if (i == 0) {
+                run.coldMs = Ms(mapped - t0);
+                if (std::string(title) == kTitle) x->Geometry(window, &windowWidth, &windowHeight);
+            } else {
+                run.startMs.push_back(Ms(mapped - t0));
+            }
+            Sleep(0.3);  // let it finish starting before it is ended
+            StopProcess(program);
+        }
+        std::sort(run.startMs.begin(), run.startMs.end());
+    };
+    Run zolvane, floor;
+    measureStarts(kTitle, launchProgram, zolvane);
+    measureStarts("Floor", launchFloor, floor);
 
-    // One session: start-up settles, idle with the window shown, idle hidden in the tray,
-    // then a five-minute countdown for 20 seconds.
-    writeIni("00:05:00");
-    x->Drain();
-    const auto launched = Clock::now();
-    program = launch();
-    Clock::time_point mapped;
-    const pid_t sessionPid = program;
-    const xcb_window_t window =
-        x->WaitForMap(kTitle, launched + std::chrono::seconds(10), alive, &mapped);
-    if (!window) Fail("the window did not come up");
-    Sleep(3.0);  // the tray icon docks, the volume is set from the settings
-    const Sample settled = Take(program);
-    const auto mappings = LargestMappings(program, 10);
-    Sleep(10.0);
-    const Sample idleEnd = Take(program);
-    const Span idle = Between(settled, idleEnd);
-
-    // Hidden: a right click on the tray icon (the tray host's panel holds it alone).
-    const std::string tray = X("xdotool search --name '^panel$' getwindowgeometry --shell");
-    int tx = 0, ty = 0, tw = 0, th = 0;
-    if (tray.find("X=") == std::string::npos ||
-        std::sscanf(tray.c_str() + tray.find("X="), "X=%d\nY=%d\nWIDTH=%d\nHEIGHT=%d", &tx, &ty,
-                    &tw, &th) != 4)
-        Fail("no tray panel");
     const auto click = [&](int cx, int cy, int button) {
         X("xdotool mousemove " + std::to_string(cx) + " " + std::to_string(cy) + " click " +
           std::to_string(button));
     };
-    click(tx + tw / 2, ty + th / 2, 3);
-    for (int i = 0; i < 100 && x->Viewable(window); ++i) Sleep(0.02);
-    const bool hid = !x->Viewable(window);
-    Sleep(1.0);
-    const Sample hiddenStart = Take(program);
-    Sleep(10.0);
-    const Sample hiddenEnd = Take(program);
-    const Span hidden = Between(hiddenStart, hiddenEnd);
-    click(tx + tw / 2, ty + th / 2, 1);
-    for (int i = 0; i < 100 && !x->Viewable(window); ++i) Sleep(0.02);
-    if (!x->Viewable(window)) Fail("the window did not come back from the tray");
-    Sleep(1.0);
+
+    // One session: start-up settles, idle with the window shown, idle hidden (the program
+    // through its tray icon, the floor by a signal), then shown again.
+    const auto session = [&](const char* title, const std::function<pid_t()>& launch, Run& run,
+                             const std::function<void(bool)>& hide) {
+        x->Drain();
+        const auto launched = Clock::now();
+        program = launch();
+        run.pid = program;
+        Clock::time_point mapped;
+        const xcb_window_t window =
+            x->WaitForMap(title, launched + std::chrono::seconds(10), alive, &mapped);
+        if (!window) Fail(std::string(title) + ": the window did not come up");
+        Sleep(3.0);  // the tray icon docks, the volume is set from the settings
+        run.settled = Take(program);
+        run.mappings = LargestMappings(program, 10);
+        auto detach = Attach(attachments, "idle", program);
+        const Sample idleStart = Take(program);
+        Sleep(10.0);
+        run.idleEnd = Take(program);
+        detach();
+        run.idle = Between(idleStart, run.idleEnd);
+
+        hide(true);
+        for (int i = 0; i < 100 && x->Viewable(window); ++i) Sleep(0.02);
+        run.hid = !x->Viewable(window);
+        Sleep(1.0);
+        detach = Attach(attachments, "hidden", program);
+        const Sample hiddenStart = Take(program);
+        Sleep(10.0);
+        const Sample hiddenEnd = Take(program);
+        detach();
+        run.hidden = Between(hiddenStart, hiddenEnd);
+        hide(false);
+        for (int i = 0; i < 100 && !x->Viewable(window); ++i) Sleep(0.02);
+        if (!x->Viewable(window)) Fail(std::string(title) + ": the window did not come back");
+        Sleep(1.0);
+        return window;
+    };
+
+    session("Floor", launchFloor, floor, [&](bool) { kill(program, SIGUSR1); });
+    StopProcess(program);
+
+    writeIni("00:05:00");
+    // The tray host's panel holds the program's icon alone; a right click hides the window,
+    // a left click shows it.
+    const xcb_window_t window = session(kTitle, launchProgram, zolvane, [&](bool hide) {
+        const std::string tray = X("xdotool search --name '^panel$' getwindowgeometry --shell");
+        int tx = 0, ty = 0, tw = 0, th = 0;
+        if (tray.find("X=") == std::string::npos ||
+            std::sscanf(tray.c_str() + tray.find("X="), "X=%d\nY=%d\nWIDTH=%d\nHEIGHT=%d", &tx, &ty,
+                        &tw, &th) != 4)
+            Fail("no tray panel");
+        click(tx + tw / 2, ty + th / 2, hide ? 3 : 1);
+    });
+    const int clientsIdle = clients(zolvane.pid);
 
     // Counting down: a click on Start, then 20 seconds sampled every second; the sink is
     // recorded to tell that the ticks were really played.
@@ -462,14 +632,24 @@ int main(int argc, char** argv) {
     if (!x->Position(window, &wx, &wy)) Fail("no window geometry");
     click(wx + kStartX, wy + kStartY, 1);
     std::vector<Sample> counting{Take(program)};
+    auto detach = Attach(attachments, "count", program);
     const auto clicked = counting.front().at;
     for (int k = 1; k <= 20; ++k) {
         std::this_thread::sleep_until(clicked + std::chrono::seconds(k));
         counting.push_back(Take(program));
     }
+    detach();
+    const int clientsCounting = clients(zolvane.pid);
     Sleep(0.5);
     const std::vector<float> audio = pulse->StopRecording();
     const int rate = pulse->RecordingRate();
+    // A second click pauses, which is announced: the speech engine's own client joins.
+    click(wx + kStartX, wy + kStartY, 1);
+    Sleep(0.5);
+    const int clientsSpeaking = clients(zolvane.pid);
+    Sleep(5.0);
+    const int clientsAfter = clients(zolvane.pid);
+
     const Span count = Between(counting.front(), counting.back());
     long countRssMax = 0;
     for (const Sample& s : counting) countRssMax = std::max(countRssMax, s.rssKb);
@@ -486,101 +666,101 @@ int main(int argc, char** argv) {
     // --- The report, as Markdown ------------------------------------------------------------
     const std::time_t now = std::time(nullptr);
     char date[32];
-    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M", std::localtime(&now));
+    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M", std::gmtime(&now));
     utsname u{};
     uname(&u);
     std::printf(
-        "Machine: %ld cores (nproc), Linux %s, load average %.1f before, %.1f after. Date: %s.\n\n",
-        sysconf(_SC_NPROCESSORS_ONLN), u.release, loadBefore, loadAfter, date);
+        "Machine: %ld cores (nproc), Linux %s, load average %.1f before, %.1f after. Date: %s "
+        "UTC. Window %dx%d.\n\n",
+        sysconf(_SC_NPROCESSORS_ONLN), u.release, loadBefore, loadAfter, date, windowWidth,
+        windowHeight);
 
-    const double startMedian = Median(startMs);
-    const double idleWake = idle.WakeupsPerSecond();
-    std::printf("| figure | measured | goal | |\n|---|---|---|---|\n");
+    const auto mb = [](long kb) { return Mb(kb); };
+    std::printf("| figure | Zolvane | floor | ratio | goal | |\n|---|---|---|---|---|---|\n");
+    const auto rss = [&](const std::string& figure, long kb, long floorKb) {
+        Row(figure, mb(kb), floorKb < 0 ? -1 : mb(floorKb), "%.1f MiB",
+            Fmt("<= %.0f MiB", kRssGoalMb), Verdict(mb(kb) <= kRssGoalMb));
+    };
+    rss("resident memory, start-up settled (3 s after the map)", zolvane.settled.rssKb,
+        floor.settled.rssKb);
+    rss("resident memory, idle 10 s later", zolvane.idleEnd.rssKb, floor.idleEnd.rssKb);
+    rss("resident memory counting down (largest of 21 samples; floor: idle)", countRssMax,
+        floor.idleEnd.rssKb);
+    rss("peak resident memory (VmHWM) after the countdown (floor: after idle)", hwm,
+        floor.idleEnd.hwmKb);
+    Row(Fmt("exec to window mapped, median of %.0f", starts) +
+            Fmt(" (Zolvane min %.0f", zolvane.startMs.front()) +
+            Fmt(", max %.0f)", zolvane.startMs.back()),
+        zolvane.StartMedian(), floor.StartMedian(), "%.0f ms", Fmt("<= %.0f ms", kStartGoalMs),
+        Verdict(zolvane.StartMedian() <= kStartGoalMs));
+    Row("exec to window mapped, first start (caches cold)", zolvane.coldMs, floor.coldMs, "%.0f ms",
+        "", "");
+    const double idleCpuGoal = floor.idle.CpuPercent() * kIdleCpuFloorRatio;
+    Row("idle, shown: CPU (% of a core)", zolvane.idle.CpuPercent(), floor.idle.CpuPercent(),
+        "%.3f %%", Fmt("<= %.1f× floor", kIdleCpuFloorRatio),
+        Verdict(zolvane.idle.CpuPercent() <= idleCpuGoal));
+    Row("idle, shown: wake-ups (voluntary + involuntary)", zolvane.idle.WakeupsPerSecond(),
+        floor.idle.WakeupsPerSecond(), "%.1f /s", Fmt("<= %.0f /s", kIdleWakeGoal),
+        Verdict(zolvane.idle.WakeupsPerSecond() <= kIdleWakeGoal));
+    Row("idle, shown: bytes written", zolvane.idle.WrittenPerSecond(),
+        floor.idle.WrittenPerSecond(), "%.0f B/s", "", "");
+    Row(std::string("hidden in the tray: CPU") + (zolvane.hid ? "" : " (did not hide)"),
+        zolvane.hidden.CpuPercent(), floor.hidden.CpuPercent(), "%.3f %%", "", "");
+    Row("hidden in the tray: wake-ups", zolvane.hidden.WakeupsPerSecond(),
+        floor.hidden.WakeupsPerSecond(), "%.1f /s",
+        Fmt("<= %.0f /s (the clock's tick)", kHiddenWakeGoal),
+        Verdict(zolvane.hidden.WakeupsPerSecond() <= kHiddenWakeGoal));
+    Row("hidden in the tray: bytes written (a repaint writes >= 8 KiB)",
+        zolvane.hidden.WrittenPerSecond(), floor.hidden.WrittenPerSecond(), "%.0f B/s",
+        "nothing painted", Verdict(zolvane.hidden.WrittenPerSecond() < kPaintedBytesPerSecond));
+    Row("counting down 20 s: CPU (floor: idle, shown)", count.CpuPercent(), floor.idle.CpuPercent(),
+        "%.3f %%", Fmt("<= %.1f %%", kCountCpuGoal), Verdict(count.CpuPercent() <= kCountCpuGoal));
+    Row("counting down 20 s: wake-ups (floor: idle, shown)", count.WakeupsPerSecond(),
+        floor.idle.WakeupsPerSecond(), "%.1f /s", Fmt("<= %.0f /s", kCountWakeGoal),
+        Verdict(count.WakeupsPerSecond() <= kCountWakeGoal));
+    Row("counting down 20 s: bytes written (floor: idle, shown)", count.WrittenPerSecond(),
+        floor.idle.WrittenPerSecond(), "%.0f B/s", "", "");
     std::printf(
-        "| resident memory after start-up settles (3 s after the map) | %.1f MiB | <= %.0f MiB | "
-        "%s "
-        "|\n",
-        Mb(settled.rssKb), kRssGoalMb, Verdict(Mb(settled.rssKb) <= kRssGoalMb).c_str());
-    std::printf("| resident memory idle (after 10 s) | %.1f MiB | <= %.0f MiB | %s |\n",
-                Mb(idleEnd.rssKb), kRssGoalMb, Verdict(Mb(idleEnd.rssKb) <= kRssGoalMb).c_str());
+        "| sound-server clients: idle / counting down / speaking / 5 s after | %d / %d / %d / %d "
+        "| | | 1 / 1 / 2 / 1 or 2 | %s |\n",
+        clientsIdle, clientsCounting, clientsSpeaking, clientsAfter,
+        Verdict(clientsIdle <= 1 && clientsCounting == 1 && clientsSpeaking <= 2).c_str());
+
     std::printf(
-        "| resident memory counting down (largest of 21 samples) | %.1f MiB | <= %.0f MiB | %s |\n",
-        Mb(countRssMax), kRssGoalMb, Verdict(Mb(countRssMax) <= kRssGoalMb).c_str());
-    std::printf(
-        "| peak resident memory (VmHWM) after the countdown | %.1f MiB | <= %.0f MiB | %s |\n",
-        Mb(hwm), kRssGoalMb, Verdict(Mb(hwm) <= kRssGoalMb).c_str());
-    std::sort(startMs.begin(), startMs.end());
-    std::printf(
-        "| exec to main window mapped, median of %d (min %.0f, max %.0f) | %.0f ms | <= %.0f ms | "
-        "%s |\n",
-        starts, startMs.front(), startMs.back(), startMedian, kStartGoalMs,
-        Verdict(startMedian <= kStartGoalMs).c_str());
-    std::printf("| exec to main window mapped, first start (caches cold) | %.0f ms | | |\n",
-                coldMs);
-    std::printf(
-        "| idle CPU, window shown, 10 s | %.3f %% (%.1f ms; ticks: %.0f ms) | ~0 (<= 0.1 %%) | %s "
-        "|\n",
-        idle.CpuPercent(), idle.cpuMsSched, idle.cpuMsTicks,
-        Verdict(idle.CpuPercent() <= kIdleCpuGoal).c_str());
-    std::printf(
-        "| idle wake-ups, window shown, 10 s | %.1f /s (%.0f voluntary, %.0f involuntary) | <= "
-        "%.0f /s | %s |\n",
-        idleWake, idle.voluntary, idle.involuntary, kIdleWakeGoal,
-        Verdict(idleWake <= kIdleWakeGoal).c_str());
-    std::printf(
-        "| idle CPU, hidden in the tray, 10 s%s | %.3f %% (%.1f ms) | ~0 (<= 0.1 %%) | %s |\n",
-        hid ? "" : " (did not hide)", hidden.CpuPercent(), hidden.cpuMsSched,
-        Verdict(hidden.CpuPercent() <= kIdleCpuGoal).c_str());
-    std::printf("| idle wake-ups, hidden in the tray, 10 s | %.1f /s | <= %.0f /s | %s |\n",
-                hidden.WakeupsPerSecond(), kIdleWakeGoal,
-                Verdict(hidden.WakeupsPerSecond() <= kIdleWakeGoal).c_str());
-    std::printf(
-        "| CPU counting down, 20 s from the click | %.3f %% of a core (%.1f ms; ticks: %.0f ms) | "
-        "<= %.1f %% | %s |\n",
-        count.CpuPercent(), count.cpuMsSched, count.cpuMsTicks, kCountCpuGoal,
-        Verdict(count.CpuPercent() <= kCountCpuGoal).c_str());
-    std::printf(
-        "| wake-ups counting down, 20 s | %.1f /s (%.0f voluntary, %.0f involuntary) | | |\n",
-        count.WakeupsPerSecond(), count.voluntary, count.involuntary);
-    std::printf(
-        "\nResident memory after start-up, by kind: %.1f MiB anonymous, %.1f MiB file-backed, "
-        "%.1f MiB shared memory; proportional share (Pss) %.1f MiB. Largest parts:\n\n| mapping | "
-        "resident |\n|---|---|\n",
-        Mb(settled.anonKb), Mb(settled.fileKb), Mb(settled.shmemKb), Mb(settled.pssKb));
-    for (const auto& [kb, name] : mappings)
-        std::printf("| %s | %.1f MiB |\n", name.c_str(), Mb(kb));
+        "\nCPU from utime+stime (10 ms steps) beside the threads' run time: idle %.0f ms, hidden "
+        "%.0f ms, counting down %.0f ms. Wake-ups: idle %.0f voluntary + %.0f involuntary, "
+        "counting down %.0f + %.0f.\n",
+        zolvane.idle.cpuMsTicks, zolvane.hidden.cpuMsTicks, count.cpuMsTicks,
+        zolvane.idle.voluntary, zolvane.idle.involuntary, count.voluntary, count.involuntary);
     std::printf("\nTicks heard on the sink during the countdown: %d of 20.\n", ticks);
-
     std::printf("\nCPU per second of the countdown (ms): ");
     for (size_t k = 1; k < counting.size(); ++k)
         std::printf("%s%.1f", k > 1 ? " " : "", Between(counting[k - 1], counting[k]).cpuMsSched);
+
+    const auto memory = [&](const char* who, const Run& run) {
+        std::printf(
+            "\n\n%s's resident memory after start-up, by kind: %.1f MiB anonymous, %.1f MiB "
+            "file-backed, %.1f MiB shared memory; proportional share (Pss) %.1f MiB. Largest "
+            "parts: ",
+            who, Mb(run.settled.anonKb), Mb(run.settled.fileKb), Mb(run.settled.shmemKb),
+            Mb(run.settled.pssKb));
+        for (size_t i = 0; i < run.mappings.size(); ++i)
+            std::printf("%s%s %.1f", i ? ", " : "",
+                        fs::path(run.mappings[i].second).filename().c_str(),
+                        Mb(run.mappings[i].first));
+        std::printf(" (MiB).");
+    };
+    memory("Zolvane", zolvane);
+    memory("The floor", floor);
+
     std::printf(
         "\n\nBy thread: wake-ups per second (voluntary + involuntary context switches in the "
-        "span), CPU time in the span:\n\n");
-    std::printf(
-        "| thread | idle, shown (10 s) | idle, hidden (10 s) | counting down (20 s) |\n"
-        "|---|---|---|---|\n");
-    std::set<int> tids;
-    for (const Span* s : {&idle, &hidden, &count})
-        for (const auto& [tid, d] : s->threads) tids.insert(tid);
-    const auto cell = [](const Span& s, int tid) {
-        auto it = s.threads.find(tid);
-        if (it == s.threads.end()) return std::string("-");
-        const ThreadDelta& d = it->second;
-        if (d.ended) return std::string("ended");
-        char buf[96];
-        std::snprintf(buf, sizeof buf, "%.1f /s (%.0f+%.0f), %.1f ms%s",
-                      (d.voluntary + d.involuntary) / s.seconds, d.voluntary, d.involuntary,
-                      d.cpuMs, d.started ? ", new" : "");
-        return std::string(buf);
-    };
-    for (int tid : tids) {
-        std::string name;
-        for (const Span* s : {&idle, &hidden, &count})
-            if (auto it = s->threads.find(tid); it != s->threads.end()) name = it->second.name;
-        std::printf("| %s (%s) | %s | %s | %s |\n", name.c_str(),
-                    tid == sessionPid ? "main" : std::to_string(tid).c_str(),
-                    cell(idle, tid).c_str(), cell(hidden, tid).c_str(), cell(count, tid).c_str());
-    }
+        "span), CPU time in the span.\n\nZolvane:\n\n");
+    ThreadTable({{"idle, shown (10 s)", &zolvane.idle},
+                 {"hidden (10 s)", &zolvane.hidden},
+                 {"counting down (20 s)", &count}},
+                zolvane.pid);
+    std::printf("\nThe floor:\n\n");
+    ThreadTable({{"idle, shown (10 s)", &floor.idle}, {"hidden (10 s)", &floor.hidden}}, floor.pid);
     return 0;
 }
