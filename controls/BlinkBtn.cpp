@@ -23,12 +23,14 @@ void TBlinkBtn::SwitchOff() {
 
 void TBlinkBtn::SetBlinkEnabled(bool enabled) {
     if (flickerEnabled_ == enabled) return;
+    Family().CatchUp();
     flickerEnabled_ = enabled;
     Family().SwitchChanged(this, fsFlicker);
 }
 
 void TBlinkBtn::SetOneShotEnabled(bool enabled) {
     if (oneShotEnabled_ == enabled) return;
+    Family().CatchUp();
     oneShotEnabled_ = enabled;
     Family().SwitchChanged(this, fsOneShot);
 }

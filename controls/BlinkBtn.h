@@ -25,13 +25,17 @@ public:
     bool BlinkEnabled() const { return flickerEnabled_; }
     virtual void SetBlinkEnabled(bool enabled);
     quint32 BlinkInterval() const { return flickerInterval_; }
-    void SetBlinkInterval(quint32 ms) { flickerInterval_ = ms; }
+    void SetBlinkInterval(quint32 ms) {
+        Family().Change([&] { flickerInterval_ = ms; });
+    }
     TColor OneShotColor() const { return oneShotColor_; }
     void SetOneShotColor(TColor color) { oneShotColor_ = color; }
     bool OneShotEnabled() const { return oneShotEnabled_; }
     virtual void SetOneShotEnabled(bool enabled);
     quint32 OneShotInterval() const { return oneShotInterval_; }
-    void SetOneShotInterval(quint32 ms) { oneShotInterval_ = ms; }
+    void SetOneShotInterval(quint32 ms) {
+        Family().Change([&] { oneShotInterval_ = ms; });
+    }
     bool SynchroBlink() const { return synchro_; }
     void SetSynchroBlink(bool synchro) { synchro_ = synchro; }
 

@@ -19,6 +19,7 @@ void TFlickerFamily::Destroyed(TFlickerClient* client) {
     delete sharedTimer_.data();
     sharedTimer_ = nullptr;
     timerOwner_ = nullptr;
+    running_ = false;
     // Whoever still runs keeps blinking on a timer of its own: the last running member
     // that is not itself going away takes over.
     for (auto it = activeList_.rbegin(); it != activeList_.rend(); ++it) {
@@ -32,19 +33,89 @@ bool TFlickerFamily::IsListed(const TFlickerClient* client) const {
     return std::find(activeList_.begin(), activeList_.end(), client) != activeList_.end();
 }
 
-bool TFlickerFamily::TimerRunning() const { return sharedTimer_ && sharedTimer_->isActive(); }
+bool TFlickerFamily::TimerRunning() const { return sharedTimer_ && running_; }
 
 void TFlickerFamily::CreateTimer(TFlickerClient* owner) {
     timerOwner_ = owner;
     sharedTimer_ = new QTimer(owner->EngineComponent()->Self());
+    sharedTimer_->setSingleShot(true);
+    sharedTimer_->setTimerType(Qt::PreciseTimer);  // on the grid, so that phases hold
     sharedTimer_->setInterval(kTickMs);
     QObject::connect(sharedTimer_.data(), &QTimer::timeout, sharedTimer_.data(),
-                     [this] { OnSharedTick(); });
+                     [this] { OnTimer(); });
 }
 
 void TFlickerFamily::StartTimer(TFlickerClient* starter) {
     if (!sharedTimer_) CreateTimer(starter);
-    if (!sharedTimer_->isActive()) sharedTimer_->start();
+    if (running_) {
+        Rearm();  // keeps its phase; the new member may change sooner
+        return;
+    }
+    running_ = true;
+    gridStart_ = Clock::now();
+    ticksCounted_ = armedTick_ = 0;
+    Rearm();
+}
+
+void TFlickerFamily::StopTimer() {
+    running_ = false;
+    if (sharedTimer_) sharedTimer_->stop();
+}
+
+int TFlickerFamily::TicksToNextChange() const {
+    // Members whose intervals are zero never change; the count still goes on now and then.
+    constexpr int kLongest = 8;
+    int ticks = kLongest;
+    const auto until = [](std::uint32_t elapsed, std::uint32_t interval) {
+        return elapsed >= interval ? 1 : int((interval - elapsed + kTickMs - 1) / kTickMs);
+    };
+    for (const TFlickerClient* c : activeList_) {
+        if (c->oneShotEnabled_ && c->oneShotInterval_ > 0)
+            ticks = std::min(ticks, until(c->elapsedMs_, c->oneShotInterval_));
+        if (c->flickerEnabled_ && c->flickerInterval_ > 0)
+            ticks = std::min(ticks, until(c->elapsedMs_, c->flickerInterval_));
+    }
+    return std::max(ticks, 1);
+}
+
+void TFlickerFamily::Rearm() {
+    if (!running_ || inTimer_ || !sharedTimer_) return;
+    const long tick = ticksCounted_ + TicksToNextChange();
+    if (tick == armedTick_ && sharedTimer_->isActive()) return;
+    armedTick_ = tick;
+    const auto due = gridStart_ + std::chrono::milliseconds(long(kTickMs) * tick);
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now());
+    sharedTimer_->start(int(std::max<long>(0, wait.count())));
+}
+
+void TFlickerFamily::CatchUp() {
+    if (!running_ || inTimer_) return;
+    // The ticks of the grid already passed; the one the timer is set for is its own.
+    const long passed = long((Clock::now() - gridStart_) / std::chrono::milliseconds(kTickMs));
+    const long upTo = std::min(passed, armedTick_ - 1);
+    inTimer_ = true;
+    while (running_ && ticksCounted_ < upTo) {
+        ++ticksCounted_;
+        OnSharedTick();
+    }
+    inTimer_ = false;
+}
+
+void TFlickerFamily::OnTimer() {
+    inTimer_ = true;
+    // A member that stops the last run and starts anew inside a tick begins a new grid.
+    while (running_ && ticksCounted_ < armedTick_) {
+        ++ticksCounted_;
+        OnSharedTick();
+    }
+    inTimer_ = false;
+    if (!running_) return;
+    // A late wake-up drops the ticks it missed, as a periodic timer does.
+    const auto late =
+        Clock::now() - (gridStart_ + std::chrono::milliseconds(long(kTickMs) * ticksCounted_));
+    const long missed = long(late / std::chrono::milliseconds(kTickMs));
+    if (missed > 0) gridStart_ += std::chrono::milliseconds(long(kTickMs) * missed);
+    Rearm();
 }
 
 void TFlickerFamily::SwitchChanged(TFlickerClient* client, TFlickerSwitch which) {
@@ -55,7 +126,10 @@ void TFlickerFamily::SwitchChanged(TFlickerClient* client, TFlickerSwitch which)
         // Written before the removal, so that a write re-entering the engine is undone.
         client->EngineWriteColor(client->EngineStdColor());
         std::erase(activeList_, client);
-        if (activeList_.empty() && sharedTimer_) sharedTimer_->stop();
+        if (activeList_.empty())
+            StopTimer();
+        else
+            Rearm();
         return;
     }
     if ((which == fsFlicker && flicker) || (which == fsOneShot && oneShot)) {
@@ -159,12 +233,14 @@ void TFlicker::SwitchOff() {
 
 void TFlicker::SetFlickerEnabled(bool enabled) {
     if (flickerEnabled_ == enabled) return;
+    Family().CatchUp();
     flickerEnabled_ = enabled;
     Family().SwitchChanged(this, fsFlicker);
 }
 
 void TFlicker::SetOneShotEnabled(bool enabled) {
     if (oneShotEnabled_ == enabled) return;
+    Family().CatchUp();
     oneShotEnabled_ = enabled;
     Family().SwitchChanged(this, fsOneShot);
 }

@@ -1,11 +1,14 @@
 #pragma once
 // Blinking and one-shot flashes driven by one shared 250 ms timer per family of controls,
-// so that every synchronised member of a family changes colour on the same tick.
+// so that every synchronised member of a family changes colour on the same tick. The timer
+// keeps the 250 ms grid but wakes only for the ticks at which something changes: the ticks
+// between only count, and are counted when it wakes or when a member changes.
 
 #include <QMetaProperty>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -62,7 +65,19 @@ public:
 
     void SwitchChanged(TFlickerClient* client, TFlickerSwitch which);
     void ResyncAll();
+    // One tick of the grid for every running member.
     void OnSharedTick();
+    // Runs a write to a member's intervals: the ticks passed so far count with the old
+    // values, and the timer is set again for the next change.
+    template <class Write>
+    void Change(Write&& write) {
+        CatchUp();
+        write();
+        Rearm();
+    }
+    // Counts the ticks of the grid passed since the last one counted; a member calls it
+    // before it changes a switch.
+    void CatchUp();
 
     const std::vector<TFlickerClient*>& ActiveList() const { return activeList_; }
     bool IsListed(const TFlickerClient* client) const;
@@ -71,12 +86,25 @@ public:
     bool TimerRunning() const;
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     void CreateTimer(TFlickerClient* owner);
     void StartTimer(TFlickerClient* starter);
+    void StopTimer();
+    // Ticks from the last one counted up to the next at which some member changes.
+    int TicksToNextChange() const;
+    void Rearm();
+    void OnTimer();
 
     std::vector<TFlickerClient*> activeList_;
     QPointer<QTimer> sharedTimer_;
     TFlickerClient* timerOwner_ = nullptr;
+    // The grid: its first tick, the ticks counted since, and the tick the timer is set for.
+    bool running_ = false;
+    Clock::time_point gridStart_;
+    long ticksCounted_ = 0;
+    long armedTick_ = 0;
+    bool inTimer_ = false;
 };
 
 // Finds the control's published "Color" property of type TColor, unless the control is
@@ -106,13 +134,17 @@ public:
     bool FlickerEnabled() const { return flickerEnabled_; }
     virtual void SetFlickerEnabled(bool enabled);
     quint32 FlickerInterval() const { return flickerInterval_; }
-    void SetFlickerInterval(quint32 ms) { flickerInterval_ = ms; }
+    void SetFlickerInterval(quint32 ms) {
+        Family().Change([&] { flickerInterval_ = ms; });
+    }
     TColor OneShotColor() const { return oneShotColor_; }
     void SetOneShotColor(TColor color) { oneShotColor_ = color; }
     bool OneShotEnabled() const { return oneShotEnabled_; }
     virtual void SetOneShotEnabled(bool enabled);
     quint32 OneShotInterval() const { return oneShotInterval_; }
-    void SetOneShotInterval(quint32 ms) { oneShotInterval_ = ms; }
+    void SetOneShotInterval(quint32 ms) {
+        Family().Change([&] { oneShotInterval_ = ms; });
+    }
     TColor StdColor() const { return stdColor_; }
     void SetStdColor(TColor color);
     bool SynchroFlicker() const { return synchro_; }

@@ -36,7 +36,8 @@ TEST(FlickerEngine, DefaultFlickerStartsAtStdColorAndChangesEverySecondTick) {
     EXPECT_EQ(d.Shown(), kStd);
     EXPECT_TRUE(Listed(&d.driver));
     EXPECT_TRUE(TFlicker::Family().TimerRunning());
-    EXPECT_EQ(TFlicker::Family().SharedTimer()->interval(), 250);
+    // Set for the tick of the first change, two ticks of 250 ms ahead, not for every tick.
+    EXPECT_EQ(TFlicker::Family().SharedTimer()->interval(), 500);
 
     const TColor expected[] = {kStd, kFlick, kFlick, kStd, kStd, kFlick};
     for (TColor e : expected) {
@@ -356,6 +357,34 @@ TEST(FlickerLifetime, TheRealTimerTicks) {
     QTimer::singleShot(600, &loop, &QEventLoop::quit);
     loop.exec();
     EXPECT_GT(d.box.writes, 2);  // attach, start, then at least one tick's change
+}
+
+// The timer wakes only for the ticks at which a colour changes; the ticks between still
+// count, for a member that changes in between as for the one that waits.
+TEST(FlickerEngine, TimerSkipsTheTicksBetweenChangesYetCountsThem) {
+    Driven slow, joiner;
+    slow.driver.SetFlickerInterval(1250);
+    slow.driver.SetFlickerEnabled(true);
+    EXPECT_EQ(TFlicker::Family().SharedTimer()->interval(), 1250);
+    QEventLoop loop;
+    QTimer::singleShot(380, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_EQ(slow.driver.ElapsedMs(), 0u);  // not counted yet: nothing woke
+    joiner.driver.SetSynchroFlicker(false);
+    joiner.driver.SetFlickerEnabled(true);  // counts the tick passed at 250 ms first
+    EXPECT_EQ(slow.driver.ElapsedMs(), 250u);
+    EXPECT_EQ(joiner.driver.ElapsedMs(), 0u);
+    // The joiner changes two ticks on (at 750 ms), the slow one at 1250 ms, on the grid.
+    QTimer::singleShot(620, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_EQ(joiner.Shown(), kFlick);
+    EXPECT_EQ(slow.Shown(), kStd);
+    QTimer::singleShot(450, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_EQ(slow.Shown(), kFlick);
+    slow.driver.SetFlickerEnabled(false);
+    joiner.driver.SetFlickerEnabled(false);
+    EXPECT_FALSE(TFlicker::Family().TimerRunning());
 }
 
 }  // namespace
