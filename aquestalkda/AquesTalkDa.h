@@ -4,13 +4,19 @@
  * AquesTalkDa: Japanese speech from phonetic text, played on the sound server.
  *
  * The text is Shift_JIS (code page 932) in our phonetic notation:
- *   - kana (hiragana, katakana, the long mark "ー") is what is spoken;
- *   - "'", ";" and "+" mark accent and are not spoken; "/" and spaces part phrases;
- *     "、" is a short pause and "。" the end of a sentence;
+ *   - kana (hiragana, katakana, the long mark "ー", the repeat marks "ゝゞヽヾ") is what
+ *     is spoken, mora by mora;
+ *   - "/" and spaces part accent phrases; "'" after a mora marks the accent: the phrase is
+ *     high up to that mora and low after it (its first mora low unless it is the accented
+ *     one); a phrase without "'" rises after its first mora and stays high. ";" and "+"
+ *     are not spoken;
+ *   - "、" is a short pause and "。" the end of a sentence;
  *   - "<NUMK VAL=n COUNTER=c>" speaks the decimal number n (0 to 99999999, leading zeros
  *     allowed) as a Japanese numeral followed by the kana counter c, with the counter's
- *     sound changes (ふん, じかん); COUNTER may be left out.
- * Anything else (kanji, digits or Latin letters outside a tag) is refused.
+ *     sound changes (ふん, じかん) and its accent mark; COUNTER may be left out.
+ * Anything else (kanji, digits or Latin letters outside a tag) is refused, and so is a small
+ * kana that combines with no mora before it, a "ー" after no vowel, or a repeat mark with no
+ * mora to repeat (AQUESTALKDA_E_NOTATION).
  *
  * Instances are 32-bit handles, 0 meaning none. Every function may be called from any
  * thread; calls on one instance are serialised inside the library.

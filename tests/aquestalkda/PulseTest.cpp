@@ -1,6 +1,7 @@
 // Speech heard for real: the engine plays on a private sound server whose sink is recorded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -32,8 +33,8 @@ protected:
 
     // Waits (bounded) until the instance has spoken everything, then a little for the
     // recorder to catch up, and returns the recording.
-    std::vector<float> Finish() {
-        for (int i = 0; i < 1500 && AquesTalkDa_IsPlay(inst_); ++i)
+    std::vector<float> Finish(int seconds = 15) {
+        for (int i = 0; i < seconds * 100 && AquesTalkDa_IsPlay(inst_); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(AquesTalkDa_IsPlay(inst_), 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -103,4 +104,52 @@ TEST_F(PulseTest, PlaySyncReturnsWhenHeard) {
     const auto speech = FindSegments(audio, pulse_->RecordingRate());
     ASSERT_FALSE(speech.empty());
     EXPECT_GE(took, speech.back().end - speech.front().start);
+}
+
+// The program's nine phrases queued one after another, each followed by a long silence, are
+// all heard, in the order they were handed over: each stretch of speech is as long as its
+// phrase's morae make it (at the highest speed, to keep the test short).
+TEST_F(PulseTest, EveryPhraseIsHeardInOrder) {
+    const std::string hours = "<NUMK VAL=01 COUNTER=じ'かん>",
+                      minutes = "<NUMK VAL=02 COUNTER=ふん>/",
+                      seconds = "<NUMK VAL=16 COUNTER=びょー>です。";
+    struct Phrase {
+        std::string text;
+        int morae;
+    };
+    const Phrase phrases[] = {
+        {"すたーとから、しゅうりょうまでのこり+じ'かんわ、、/" + hours + minutes + seconds, 35},
+        {"ま';もなく/しゅうりょうします", 11},
+        {"りすたーとから、しゅうりょうまでのこり+じ'かんわ、、/" + hours + minutes + seconds, 36},
+        {"いち'じ/ていし'/しま'した。/りすたーと、/ちぇっく/ぼっくすの、", 23},
+        {"ちぇっく/おはずすと、/しゅー/りょー、/できます", 16},
+        {"<NUMK VAL=00 COUNTER=じ'かん><NUMK VAL=00 COUNTER=ふん>/<NUMK VAL=42 "
+         "COUNTER=びょー>お'、/の'こして/しゅうりょうさせ'ました。",
+         30},
+        {"ちぇっく/おいれると、/りすたーと、/できます", 17},
+        {"ま'もなく/のこりじかんわ<NUMK VAL=00 COUNTER=じ'かん><NUMK VAL=03 COUNTER=ふん>//"
+         "に'なります。",
+         25},
+        {"しゅうりょう/しまし'た。/おつかれさまで'した。", 17},
+    };
+    const std::string silence = Utf8ToSjis("。。。。");  // 0.6 s at speed 300
+    for (const Phrase& p : phrases) {
+        ASSERT_EQ(AquesTalkDa_Play(inst_, Utf8ToSjis(p.text).c_str(), 300, 0, 0, 0), AQUESTALKDA_OK)
+            << p.text;
+        ASSERT_EQ(AquesTalkDa_Play(inst_, silence.c_str(), 300, 0, 0, 0), AQUESTALKDA_OK);
+    }
+    const std::vector<float> audio = Finish(30);
+    // The pauses inside a phrase are at most 0.15 s at this speed.
+    const auto speech = FindSegments(audio, pulse_->RecordingRate(), 0.02, 0.35);
+    ASSERT_EQ(speech.size(), std::size(phrases));
+    std::vector<double> perMora;
+    for (size_t i = 0; i < speech.size(); ++i)
+        perMora.push_back(speech[i].Length() / phrases[i].morae);
+    std::vector<double> sorted = perMora;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    for (size_t i = 0; i < perMora.size(); ++i) {
+        EXPECT_GT(perMora[i], 0.6 * median) << "phrase " << i;
+        EXPECT_LT(perMora[i], 1.6 * median) << "phrase " << i;
+    }
 }
