@@ -568,12 +568,18 @@ void TForm1::MsTimer1Timer(QObject*) {
         this,
         [this] {
             clockPending_ = false;
-            const QTime now = Clock();
+            const QTime now = timeOfDay_ ? timeOfDay_->Now() : QTime::currentTime();
             panels_[0]->SetText(QString::asprintf("現在時間 %.2d:%.2d:%.2d", now.hour(),
                                                   now.minute(), now.second()));
             panels_[1]->SetText(QStringLiteral("スタート～ ") + Hms(CountTime));
         },
         Qt::QueuedConnection);
+}
+
+TForm1::TTimeOfDay* TForm1::SetTimeOfDay(TTimeOfDay* clock) {
+    TTimeOfDay* previous = timeOfDay_;
+    timeOfDay_ = clock;
+    return previous;
 }
 
 QString TForm1::PanelText(int index) const {

@@ -8,7 +8,6 @@
 #include <QTime>
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 
 #include "platform/FormReader.h"
@@ -100,8 +99,14 @@ public:
     static inline QString ExecutablePath;
     // The speech library's name.
     static inline QString SpeechLibrary = QStringLiteral("AquesTalkDa.dll");
-    // Where the status clock takes the time of day (tests put a fixed clock here).
-    std::function<QTime()> Clock = [] { return QTime::currentTime(); };
+    // Where the status clock takes the time of day. Tests put a fixed clock in place.
+    class TTimeOfDay {
+    public:
+        virtual ~TTimeOfDay() = default;
+        virtual QTime Now() = 0;
+    };
+    // Puts 'clock' in place (null: the system's) and returns the one it replaces.
+    TTimeOfDay* SetTimeOfDay(TTimeOfDay* clock);
 
     // The status bar's panel texts.
     QString PanelText(int index) const;
@@ -158,5 +163,6 @@ private:
     // Counts the ThreadTimer1 switches: a tick signalled before the latest switch is stale.
     std::atomic<unsigned> tickGeneration_{0};
     std::atomic<bool> clockPending_{false};
+    TTimeOfDay* timeOfDay_ = nullptr;
     bool destroyed_ = false;
 };

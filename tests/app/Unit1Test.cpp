@@ -329,7 +329,10 @@ TEST_F(FormTest, TickSignalledBeforeAPauseIsDropped) {
 
 TEST_F(FormTest, StatusBarShowsTheClockAndTheCountedTime) {
     TForm1& f = Make();
-    f.Clock = [] { return QTime(9, 5, 3); };
+    struct : TForm1::TTimeOfDay {
+        QTime Now() override { return QTime(9, 5, 3); }
+    } clock;
+    f.SetTimeOfDay(&clock);
     f.CountTime = 3725;
     f.MsTimer1Timer(nullptr);
     QCoreApplication::processEvents();
