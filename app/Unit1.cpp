@@ -321,8 +321,6 @@ QFileInfo TForm1::Executable() {
                                               : ExecutablePath);
 }
 
-QDir TForm1::ProgramFolder() { return Executable().dir(); }
-
 // Beside the executable (its path with the extension replaced by ".Ini"), or in the user's
 // configuration folder when the program cannot write there.
 QString TForm1::SettingsFilePath() { return Paths::SettingsFile(Executable().filePath()); }
@@ -396,7 +394,7 @@ void TForm1::FormResize(QObject*) {
 
 void TForm1::closeEvent(QCloseEvent* event) {
     event->accept();
-    // The window is a tool window, which Qt does not count as the last window.
+    // Hiding the window does not end the program (it lives on in the tray); closing it does.
     QCoreApplication::quit();
 }
 

@@ -2,7 +2,6 @@
 // The main window: the countdown, its controls, the status clock, the volume panel, the tray
 // icon and the menu.
 
-#include <QDir>
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QTime>
@@ -134,7 +133,6 @@ private:
     void TakeUsersMasterSettings();
     void ToggleMuteOnAndOff();
     static QFileInfo Executable();
-    static QDir ProgramFolder();
     static QString SettingsFilePath();
     void ReadSettings();
     void WriteSettings();
