@@ -1,12 +1,19 @@
 #pragma once
 // One playback stream on the sound server, written from one thread (the worker) and
-// interruptible from any other. Owns its threaded main loop and context.
+// interruptible from any other. The engine has a connection of its own (it must work without
+// the program), made when speech starts and let go a few seconds after the last stream has
+// closed, so that an idle engine is no client of the server. Every wait is bounded: a server
+// that takes the connection and never answers does not hold the worker for good.
 
 #include <pulse/pulseaudio.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
+
+#include "platform/sound/PulseLoop.h"
 
 namespace aqtda {
 
@@ -14,7 +21,9 @@ class PulseOut {
 public:
     using Cancelled = std::function<bool()>;
 
-    PulseOut();  // starts the main loop thread; the server is reached on Connect
+    // Starts the main loop thread; the server is reached on Connect. The connection is let go
+    // 'linger' after the stream has been closed (or after a Connect that opened none).
+    explicit PulseOut(std::chrono::milliseconds linger = std::chrono::seconds(5));
     ~PulseOut();
     PulseOut(const PulseOut&) = delete;
     PulseOut& operator=(const PulseOut&) = delete;
@@ -23,7 +32,8 @@ public:
     bool Connect(const Cancelled& cancelled);
     // Opens a stream of 16-bit mono samples at 'rate' Hz, connecting first if needed.
     bool Open(int rate, const Cancelled& cancelled);
-    // Writes all samples, waiting for room; false when cancelled or the stream failed.
+    // Writes all samples, waiting for room; false when cancelled, the stream failed or the
+    // server stopped taking samples.
     bool Write(const int16_t* samples, size_t count, const Cancelled& cancelled);
     // Waits until everything written has been played.
     bool Drain(const Cancelled& cancelled);
@@ -33,24 +43,26 @@ public:
 
     // Wakes the writing thread so that it looks at its 'cancelled' again. Any thread.
     void Interrupt();
+    // "<call>: <reason>" of the last failure, or empty.
+    std::string LastError();
 
 private:
-    static void OnContextState(pa_context* c, void* self);
     static void OnStreamEvent(pa_stream* s, void* self);
-    static void OnStreamRequest(pa_stream* s, size_t bytes, void* self);
     static void OnDrained(pa_stream* s, int success, void* self);
+    static void OnIdle(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
 
     // With the loop locked:
     void DropStream();
-    void Disconnect();
     bool StreamGood() const;
-    // Waits for a signal from the loop thread; false when cancelled (loop locked).
-    bool Wait(const Cancelled& cancelled);
+    void StartIdle();
+    void Drained(bool success);
+    void Idle();
 
-    pa_threaded_mainloop* loop_ = nullptr;
-    pa_context* context_ = nullptr;
+    TPulseLoop loop_;  // first made, last gone: the stream's callbacks run on it
+    pa_usec_t linger_;
     pa_stream* stream_ = nullptr;
     int drained_ = -1;  // result of the last drain, -1 while pending
+    pa_time_event* idleTimer_ = nullptr;
 };
 
 }  // namespace aqtda

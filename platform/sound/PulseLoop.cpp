@@ -13,6 +13,7 @@ constexpr pa_usec_t kRetryFirst = 200 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kRetryMax = 3 * PA_USEC_PER_SEC;
 // A server that takes the connection but never answers must not hold the attempt for good.
 constexpr pa_usec_t kAttemptTimeout = 3 * PA_USEC_PER_SEC;
+constexpr const char* kNoAnswer = "no answer from the server";
 
 struct Deadline {
     pa_threaded_mainloop* loop;
@@ -39,12 +40,12 @@ TPulseLoop::TPulseLoop(std::string clientName, std::string threadName)
     : clientName_(std::move(clientName)) {
     loop_ = pa_threaded_mainloop_new();
     if (!loop_) {
-        lastError_ = "pa_threaded_mainloop_new: failed";
+        Fail("pa_threaded_mainloop_new", "failed");
         return;
     }
     pa_threaded_mainloop_set_name(loop_, threadName.c_str());
     if (pa_threaded_mainloop_start(loop_) < 0) {
-        lastError_ = "pa_threaded_mainloop_start: failed";
+        Fail("pa_threaded_mainloop_start", "failed");
         pa_threaded_mainloop_free(loop_);
         loop_ = nullptr;
     }
@@ -111,7 +112,7 @@ void TPulseLoop::StartAttempt() {
     context_ = pa_context_new_with_proplist(Api(), nullptr, props);
     pa_proplist_free(props);
     if (!context_) {
-        lastError_ = "pa_context_new: failed";
+        Fail("pa_context_new", "failed");
         ++failures_;
         ScheduleRetry();
         return;
@@ -208,9 +209,8 @@ void TPulseLoop::OnAttemptTimeout(pa_mainloop_api*, pa_time_event*, const struct
 void TPulseLoop::AttemptTimedOut() {
     Cancel(attemptTimer_);
     if (!context_ || ready_) return;
-    lastError_ = "pa_context_connect: no answer from the server";
-    ConnectionEnded({});
-    // ConnectionEnded without a reason keeps the message above.
+    Fail("pa_context_connect", kNoAnswer);
+    ConnectionEnded({});  // keeps the message above
 }
 
 void TPulseLoop::OnSubscription(pa_context*, pa_subscription_event_type_t type, uint32_t index,
@@ -257,8 +257,7 @@ bool TPulseLoop::Wait(pa_operation* operation, pa_usec_t timeout, const char* ca
     const pa_operation_state_t state = pa_operation_get_state(operation);
     if (state == PA_OPERATION_RUNNING) {
         pa_operation_cancel(operation);
-        lastError_ =
-            std::string(call) + (ready_ ? ": no answer from the server" : ": not connected");
+        Fail(call, ready_ ? kNoAnswer : "not connected");
     } else if (state != PA_OPERATION_DONE) {
         Fail(call);
     }
@@ -278,8 +277,11 @@ void TPulseLoop::Interrupt() {
 }
 
 bool TPulseLoop::Fail(const char* call) {
-    lastError_ = std::string(call) + ": " +
-                 (context_ ? pa_strerror(pa_context_errno(context_)) : "not connected");
+    return Fail(call, context_ ? pa_strerror(pa_context_errno(context_)) : "not connected");
+}
+
+bool TPulseLoop::Fail(const char* call, const char* reason) {
+    lastError_ = std::string(call) + ": " + reason;
     return false;
 }
 

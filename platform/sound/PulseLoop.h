@@ -90,8 +90,10 @@ public:
     // The same from any thread, the lock not held.
     void Interrupt();
 
-    // Records that 'call' failed, with the context's error, and returns false.
+    // Records that 'call' failed, with the context's error or the reason given, and returns
+    // false.
     bool Fail(const char* call);
+    bool Fail(const char* call, const char* reason);
     // "<call>: <reason>" of the last failure, or empty.
     const std::string& LastError() const { return lastError_; }
 

@@ -3,6 +3,9 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -113,6 +116,38 @@ TEST_F(ApiTest, NoServer) {
     EXPECT_EQ(AquesTalkDa_Play(inst, text.c_str(), 500, 0, 0, 0), AQUESTALKDA_OK);
     AquesTalkDa_Release(inst);
     EXPECT_EQ(AquesTalkDa_PlaySync(text.c_str(), 100), AQUESTALKDA_E_AUDIO);
+}
+
+// A server that takes the connection and never says a word: the worker gives up after a
+// bounded wait, the instance goes idle, and PlaySync reports the failure instead of hanging.
+TEST_F(ApiTest, ServerThatNeverAnswers) {
+    char dir[] = "/tmp/zolvane-mute-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/native";
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 8), 0);  // connections wait in the backlog, unanswered
+    setenv("PULSE_SERVER", ("unix:" + path).c_str(), 1);
+
+    const std::string text = Utf8ToSjis("あ。");
+    using Clock = std::chrono::steady_clock;
+    auto start = Clock::now();
+    EXPECT_EQ(AquesTalkDa_PlaySync(text.c_str(), 100), AQUESTALKDA_E_AUDIO);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(4));
+
+    const uint32_t inst = AquesTalkDa_Create();
+    EXPECT_EQ(AquesTalkDa_Play(inst, text.c_str(), 100, 0, 0, 0), AQUESTALKDA_OK);
+    EXPECT_TRUE(WaitIdle(inst));
+    start = Clock::now();
+    AquesTalkDa_Release(inst);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+    close(listener);
+    unlink(path.c_str());
+    rmdir(dir);
 }
 
 // Release, even with texts queued, leaves no thread behind.

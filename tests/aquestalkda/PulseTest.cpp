@@ -1,12 +1,16 @@
 // Speech heard for real: the engine plays on a private sound server whose sink is recorded.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "aquestalkda/AquesTalkDa.h"
+#include "aquestalkda/PulseOut.h"
 #include "platform/ShiftJis.h"
 #include "tests/support/AudioAnalysis.h"
 #include "tests/support/PrivatePulse.h"
@@ -151,5 +155,31 @@ TEST_F(PulseTest, EveryPhraseIsHeardInOrder) {
     for (size_t i = 0; i < perMora.size(); ++i) {
         EXPECT_GT(perMora[i], 0.6 * median) << "phrase " << i;
         EXPECT_LT(perMora[i], 1.6 * median) << "phrase " << i;
+    }
+}
+
+// The engine is a client of the server while it speaks and a little after, not for good; it
+// connects again for the next text.
+TEST(PulseOutTest, LetsTheServerGoWhenIdle) {
+    std::string why;
+    auto pulse = PrivatePulse::Start(&why);
+    if (!pulse) GTEST_SKIP() << "no private pulseaudio: " << why;
+    const auto waitForClients = [&](int n) {
+        for (int i = 0; i < 150 && pulse->ClientsOf(getpid()) != n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return pulse->ClientsOf(getpid()) == n;
+    };
+    aqtda::PulseOut out(std::chrono::milliseconds(300));
+    EXPECT_EQ(pulse->ClientsOf(getpid()), 0);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(out.Open(22050, {})) << out.LastError();
+        EXPECT_EQ(pulse->ClientsOf(getpid()), 1);
+        std::vector<int16_t> tone(2205);
+        for (size_t i = 0; i < tone.size(); ++i)
+            tone[i] = static_cast<int16_t>(8000 * std::sin(i * 2 * M_PI * 440 / 22050));
+        ASSERT_TRUE(out.Write(tone.data(), tone.size(), {}));
+        ASSERT_TRUE(out.Drain({}));
+        out.Close();
+        EXPECT_TRUE(waitForClients(0)) << "round " << round;
     }
 }

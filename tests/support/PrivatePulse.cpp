@@ -88,6 +88,16 @@ int PrivatePulse::Pactl(const std::string& args, std::string* output) const {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+int PrivatePulse::ClientsOf(pid_t pid) const {
+    std::string out;
+    Pactl("list clients", &out);
+    const std::string mine = "application.process.id = \"" + std::to_string(pid) + "\"";
+    int count = 0;
+    for (std::size_t at = out.find(mine); at != std::string::npos; at = out.find(mine, at + 1))
+        ++count;
+    return count;
+}
+
 bool PrivatePulse::StartRecording(int rate) {
     StopProcess(recorderPid_);
     rate_ = rate;

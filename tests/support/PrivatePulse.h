@@ -32,6 +32,9 @@ public:
     // Runs "pactl <args>" against the server; returns its exit code and its output.
     int Pactl(const std::string& args, std::string* output = nullptr) const;
 
+    // How many clients of the process 'pid' the server lists.
+    int ClientsOf(pid_t pid) const;
+
     // Records the sink's monitor as mono 32-bit float samples at 'rate' Hz. Sound played
     // after this returns shows up in the recording 10-20 ms after it is played.
     bool StartRecording(int rate = 44100);

@@ -84,16 +84,7 @@ protected:
         return channels;
     }
 
-    // How many clients of this process the server lists.
-    int OurClients() {
-        std::string out;
-        pulse->Pactl("list clients", &out);
-        const std::string mine = "application.process.id = \"" + std::to_string(getpid()) + "\"";
-        int count = 0;
-        for (std::size_t at = out.find(mine); at != std::string::npos; at = out.find(mine, at + 1))
-            ++count;
-        return count;
-    }
+    int OurClients() { return pulse->ClientsOf(getpid()); }
 
     std::string SinkMute() {
         std::string out;
