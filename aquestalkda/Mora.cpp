@@ -1,6 +1,7 @@
 #include "aquestalkda/Mora.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "aquestalkda/AquesTalkDa.h"
 
@@ -60,9 +61,13 @@ bool IsVowel(std::string_view p) {
 }
 
 const MoraEntry* Find(std::string_view kana) {
-    for (const MoraEntry& e : kTable)
-        if (e.kana == kana) return &e;
-    return nullptr;
+    static const std::unordered_map<std::string_view, const MoraEntry*> byKana = [] {
+        std::unordered_map<std::string_view, const MoraEntry*> map;
+        for (const MoraEntry& e : kTable) map.emplace(e.kana, &e);
+        return map;
+    }();
+    const auto it = byKana.find(kana);
+    return it == byKana.end() ? nullptr : it->second;
 }
 
 std::vector<std::string> Split(std::string_view phonemes) {
