@@ -3,6 +3,8 @@
 # relative to its executable (app/Paths.cpp): keep the two in step.
 
 set(ZOLVANE_APP_ID io.github.zolvane.Zolvane)
+# Installing and packaging take what is built; they do not build the tests and benchmarks.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 set(desktop_dir ${CMAKE_SOURCE_DIR}/resources/desktop)
 
 install(TARGETS zolvane RUNTIME DESTINATION bin)
@@ -21,11 +23,11 @@ set(CPACK_PACKAGE_NAME zolvane)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Zolvane developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "countdown timer that tells the time left in Japanese")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "Set a total time of up to 23:59:59 and press Start: the display shows the time left,\n"
-    "a time-signal tone plays every second, and a Japanese voice says the hours and\n"
-    "minutes that will remain five seconds before each minute. It lives in the\n"
-    "notification area and has a master-volume slider and a mute box.")
+string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
+       "Set a total time of up to 23:59:59 and press Start: the display shows the time left,\n"
+       "a time-signal tone plays every second, and a Japanese voice says the hours and\n"
+       "minutes that will remain five seconds before each minute. It lives in the\n"
+       "notification area and has a master-volume slider and a mute box.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
@@ -35,5 +37,4 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
     "fonts-noto-cjk, qt6-translations-l10n, pulseaudio | pipewire-pulse")
 set(CPACK_STRIP_FILES ON)
-set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR})
 include(CPack)
