@@ -42,7 +42,7 @@ std::unique_ptr<VirtualDisplay> VirtualDisplay::Start(bool withTray, std::string
             SpawnProcess({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
                           "--height", "32", "--SetDockType", "false", "--SetPartialStrut", "false"},
                          {"DISPLAY=" + d->name_});
-        for (int i = 0; i < 100 && d->X("xdotool search --name '^panel$'").empty(); ++i)
+        for (int i = 0; i < 200 && d->X("xdotool search --name '^panel$'").empty(); ++i)
             Sleep(0.05);
         if (d->X("xdotool search --name '^panel$'").empty()) return fail("no tray host");
     }
