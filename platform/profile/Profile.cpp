@@ -52,8 +52,14 @@ struct Line {
     size_t valuePos = 0;  // keys: where the value starts, after '=' and the blanks behind it
 };
 
+// What a line says ends at a zero byte, as a text handed out does; the rest of the line is
+// kept in the file but not read.
+std::string_view Said(const std::string& text) {
+    return std::string_view(text).substr(0, text.find('\0'));
+}
+
 void Classify(Line& line) {
-    const std::string_view text = line.text;
+    const std::string_view text = Said(line.text);
     const std::string_view t = Trim(text);
     line.kind = Line::kOther;
     if (t.empty() || t.front() == ';') return;  // blank line or comment
@@ -79,6 +85,7 @@ public:
             bom_ = kUtf8Bom;
             data.remove_prefix(kUtf8Bom.size());
         }
+        lines_.reserve(static_cast<size_t>(std::ranges::count(data, '\n')) + 1);
         bool eolKnown = false;
         while (!data.empty()) {
             Line line;
@@ -129,7 +136,7 @@ public:
     }
 
     std::string_view Value(size_t key) const {
-        std::string_view v = Trim(std::string_view(lines_[key].text).substr(lines_[key].valuePos));
+        std::string_view v = Trim(Said(lines_[key].text).substr(lines_[key].valuePos));
         if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
             v = v.substr(1, v.size() - 2);
         return v;

@@ -16,6 +16,8 @@
 
 #include "platform/profile/Profile.h"
 
+using namespace std::string_literals;
+
 namespace {
 
 class ProfileTest : public testing::Test {
@@ -65,10 +67,12 @@ TEST_F(ProfileTest, ReadsNamesWithoutCaseAndBlanks) {
         "Quoted=\"  spaced  \"\r\n"
         "Half=\"open\r\n"
         "Empty=\r\n"
+        "Zero=12\0 34\r\n"
+        "Ze\0ro=5\r\n"
         "[ SaundSeting ]  trailing words\r\n"
         "MastarVolume=0x20\r\n"
         "[window]\r\n"
-        "Top=5");
+        "Top=5"s);
     struct Case {
         const char* section;
         const char* key;
@@ -81,6 +85,8 @@ TEST_F(ProfileTest, ReadsNamesWithoutCaseAndBlanks) {
         {"Window", "Quoted", "  spaced  "},  // quotes come off, the blanks inside stay
         {"Window", "Half", "\"open"},
         {"Window", "Empty", ""},
+        {"Window", "Zero", "12"},  // a zero byte ends what a line says
+        {"Window", "Ze", "?"},
         {"saundseting", "mastarvolume", "0x20"},
         {"SaundSeting", "Left", "?"},  // keys belong to their own section
         {"", "Orphan", "?"},
