@@ -5,11 +5,17 @@
 
 namespace {
 
-constexpr pa_usec_t kTargetLatency = 100 * PA_USEC_PER_MSEC;
+// The sink's own latency comes to (tlength - 2 minreq) / 2 = 30 ms. A large minreq keeps the
+// server from asking for more data every 20 ms of a tone: the program writes each sound
+// whole and never answers such requests, which would only wake its sound thread.
+constexpr pa_usec_t kTargetLatency = 1060 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kMinRequest = 500 * PA_USEC_PER_MSEC;
 // Cork a little after the last sound: a countdown plays a sound every second, and corking
 // and uncorking the stream for each one makes the server (and every program that watches
 // the sink) wake up twice more a second.
 constexpr pa_usec_t kCorkDelay = 1500 * PA_USEC_PER_MSEC;
+// A sound is taken as still playing for its length and this much more (the sink's latency).
+constexpr pa_usec_t kPlayOutMargin = 100 * PA_USEC_PER_MSEC;
 
 bool SameSpec(const pa_sample_spec& a, const pa_sample_spec& b) {
     return a.format == b.format && a.rate == b.rate && a.channels == b.channels;
@@ -73,12 +79,6 @@ void SoundOut::PulseLost() {
 
 void SoundOut::DropStream() {
     CancelCork();
-    if (drain_) {
-        pa_operation_cancel(drain_);
-        pa_operation_unref(drain_);
-        drain_ = nullptr;
-    }
-    drainAgain_ = false;
     if (!stream_) return;
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
@@ -100,11 +100,13 @@ void SoundOut::StartPending() {
     }
     if (pa_stream_get_state(stream_) != PA_STREAM_READY) return;  // written once ready
 
-    // Replace whatever is still playing: uncork, drop the queue, write, start now even if
-    // the sound is shorter than the pre-buffer.
+    // Replace whatever is still playing: uncork, drop the queue, write. The pre-buffer is one
+    // frame, so the sound starts as soon as it is there. Each request the server answers
+    // wakes this thread once more, so only what is needed is asked.
     CancelCork();
-    Unref(pa_stream_cork(stream_, 0, nullptr, nullptr));
-    Unref(pa_stream_flush(stream_, nullptr, nullptr));
+    if (corked_) Unref(pa_stream_cork(stream_, 0, nullptr, nullptr));
+    if (pa_rtclock_now() < playingUntil_) Unref(pa_stream_flush(stream_, nullptr, nullptr));
+    corked_ = false;
     const QByteArray pcm = std::move(pending_->pcm);
     pending_.reset();
     if (pa_stream_write(stream_, pcm.constData(), size_t(pcm.size()), nullptr, 0,
@@ -112,13 +114,10 @@ void SoundOut::StartPending() {
         loop_.Fail("pa_stream_write");
         return;
     }
-    Unref(pa_stream_trigger(stream_, nullptr, nullptr));
-    // Cork once the sound has played out. The server keeps one drain request per stream:
-    // never ask twice at once.
-    if (drain_)
-        drainAgain_ = true;
-    else
-        Drain();
+    // Played out after its length and the sink's latency; corked a little after that.
+    const pa_usec_t now = pa_rtclock_now();
+    playingUntil_ = now + pa_bytes_to_usec(uint64_t(pcm.size()), &streamSpec_) + kPlayOutMargin;
+    corkTimer_ = loop_.After(playingUntil_ - now + kCorkDelay, &SoundOut::OnCorkTime, this);
 }
 
 bool SoundOut::OpenStream(const pa_sample_spec& sampleSpec) {
@@ -126,11 +125,13 @@ bool SoundOut::OpenStream(const pa_sample_spec& sampleSpec) {
     if (!stream_) return loop_.Fail("pa_stream_new");
     streamSpec_ = sampleSpec;
     pa_stream_set_state_callback(stream_, &SoundOut::OnStreamState, this);
+    corked_ = true;
+    playingUntil_ = 0;
     pa_buffer_attr attr;
     attr.maxlength = uint32_t(-1);
     attr.tlength = uint32_t(pa_usec_to_bytes(kTargetLatency, &sampleSpec));
-    attr.prebuf = uint32_t(-1);
-    attr.minreq = uint32_t(-1);
+    attr.prebuf = uint32_t(pa_frame_size(&sampleSpec));
+    attr.minreq = uint32_t(pa_usec_to_bytes(kMinRequest, &sampleSpec));
     attr.fragsize = uint32_t(-1);
     const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
     if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) {
@@ -141,16 +142,14 @@ bool SoundOut::OpenStream(const pa_sample_spec& sampleSpec) {
     return true;
 }
 
-void SoundOut::Drain() {
-    drain_ = pa_stream_drain(stream_, &SoundOut::OnDrained, this);
-    if (!drain_) loop_.Fail("pa_stream_drain");
-}
-
 void SoundOut::StopLocked() {
     pending_.reset();
     if (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+    CancelCork();
     Unref(pa_stream_flush(stream_, nullptr, nullptr));
     Unref(pa_stream_cork(stream_, 1, nullptr, nullptr));
+    corked_ = true;
+    playingUntil_ = 0;
 }
 
 void SoundOut::OnStreamState(pa_stream*, void* userdata) {
@@ -172,31 +171,16 @@ void SoundOut::StreamStateChanged() {
     }
 }
 
-void SoundOut::OnDrained(pa_stream*, int success, void* userdata) {
-    static_cast<SoundOut*>(userdata)->Drained(success != 0);
-}
-
-void SoundOut::Drained(bool success) {
-    Unref(drain_);
-    drain_ = nullptr;
-    if (drainAgain_) {
-        // A newer sound was written meanwhile; wait for that one instead.
-        drainAgain_ = false;
-        Drain();
-    } else if (success) {
-        CancelCork();
-        corkTimer_ = loop_.After(kCorkDelay, &SoundOut::OnCorkTime, this);
-    }
-}
-
 void SoundOut::OnCorkTime(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
     static_cast<SoundOut*>(userdata)->CorkTime();
 }
 
 void SoundOut::CorkTime() {
     CancelCork();
-    if (stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY && !drain_)
+    if (stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY) {
         Unref(pa_stream_cork(stream_, 1, nullptr, nullptr));
+        corked_ = true;
+    }
 }
 
 void SoundOut::CancelCork() { loop_.Cancel(corkTimer_); }

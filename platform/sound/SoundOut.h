@@ -40,22 +40,19 @@ private:
     void DropStream();
     void StartPending();
     bool OpenStream(const pa_sample_spec& sampleSpec);
-    void Drain();
     void StopLocked();
     void CancelCork();
 
     static void OnStreamState(pa_stream* stream, void* userdata);
-    static void OnDrained(pa_stream* stream, int success, void* userdata);
     static void OnCorkTime(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata);
     void StreamStateChanged();
-    void Drained(bool success);
     void CorkTime();
 
     TPulseLoop& loop_;
     pa_stream* stream_ = nullptr;
     pa_sample_spec streamSpec_{};
     std::optional<Pending> pending_;
-    pa_operation* drain_ = nullptr;
-    bool drainAgain_ = false;
+    bool corked_ = true;          // as the stream was last told
+    pa_usec_t playingUntil_ = 0;  // when the last sound written has played out
     pa_time_event* corkTimer_ = nullptr;
 };
