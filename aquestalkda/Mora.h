@@ -8,7 +8,7 @@
 // the table:
 //   - っ doubles the consonant that follows it; before a vowel, a nasal, a glide or at the
 //     end of the word it is a glottal stop;
-//   - ん is [m] before p, b, m; [n] before t, d, n, ts, ch, z, j, r; [ŋ] before k, g; a
+//   - ん is [m] before p, b, m; [n] before t, d, n, ts, ch, z, dʑ (じ), r; [ŋ] before k, g; a
 //     nasal vowel before vowels, glides and fricatives; [ɴ] at the end of the word;
 //   - う after a mora in o lengthens its o (しゅうりょう is shuuryoo);
 //   - ー lengthens the vowel of the mora before it; a small vowel (ぁ ぃ ぅ ぇ ぉ) that no

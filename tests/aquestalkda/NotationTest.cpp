@@ -280,6 +280,12 @@ TEST(ReadNotationTest, LongTextsAreCut) {
         EXPECT_EQ(joined, expected);
     }
     EXPECT_EQ(AllKana(Read(words)).find("かき く"), std::string::npos);  // never within a word
+    // An endless word is not cut in front of a kana that belongs to the mora before it.
+    std::string leaning;
+    for (int i = 0; i < 300; ++i) leaning += "きゃー";
+    const Script script = Read(leaning);
+    ASSERT_GT(script.size(), 1u);
+    for (const Phrase& p : script) EXPECT_EQ(p.kana.rfind("き", 0), 0u) << p.kana;
 }
 
 // Random texts made of the notation's own pieces and of stray bytes: the reader never
