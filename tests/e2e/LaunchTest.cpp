@@ -98,8 +98,12 @@ protected:
 TEST_F(Launch, SecondLaunchShowsTheHiddenWindowAndEnds) {
     StartFirst();
     const int trayWidth = TrayWidth();
+    // The class the desktop entry's StartupWMClass names.
+    const std::string window = display_->VisibleWindows("^Zolvane$")[0];
+    EXPECT_NE(display_->X("xprop -id " + window + " WM_CLASS").find("\"zolvane\", \"Zolvane\""),
+              std::string::npos);
     // Into the tray from the menu.
-    display_->X("xdotool windowfocus " + display_->VisibleWindows("^Zolvane$")[0]);
+    display_->X("xdotool windowfocus " + window);
     display_->X("xdotool key alt+f");
     Sleep(0.3);
     display_->X("xdotool key t");
