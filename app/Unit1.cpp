@@ -288,8 +288,7 @@ void TForm1::FormCreate(QObject*) {
 void TForm1::FormDestroy(QObject*) {
     destroyed_ = true;
     Guard([&] { WriteSettings(); });
-    Guard([&] { TrackBarVolume->setValue(SystemVolume); });
-    Guard([&] { CheckBoxMute->setChecked(SystemMute); });
+    Guard([&] { GiveBackUsersMasterSettings(); });
     Talk.reset();
     HtmlHelpA(nullptr, HelpFile, HH_CLOSE_ALL, 0);
     RemoveTrayIcon();
@@ -306,9 +305,20 @@ void TForm1::CentreAndSizeWindow() {
 // shutdown puts back.
 void TForm1::TakeUsersMasterSettings() {
     if (TMixerItem* master = Mixer->MasterItem()) {
-        if (master->HasVolume()) SystemVolume = Mixer->GetMasterVolume();
+        if (master->HasVolume()) {
+            SystemVolume = Mixer->GetMasterVolume();
+            SystemLevel = Mixer->GetMasterLevel();
+        }
         if (master->HasMute()) SystemMute = Mixer->GetMasterMute();
     }
+}
+
+// The volume goes back exactly as it was taken, not through the slider, which cannot hold
+// more than 100 %. Volume and mute are one step: with the sound server gone both fail, and
+// one message says so.
+void TForm1::GiveBackUsersMasterSettings() {
+    Mixer->SetMasterLevel(SystemLevel);
+    CheckBoxMute->setChecked(SystemMute);
 }
 
 void TForm1::ToggleMuteOnAndOff() {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "mixer/Mixers.h"
 #include "platform/FormReader.h"
 #include "platform/shell/ShellApi.h"
 
@@ -70,6 +71,7 @@ public:
     bool IniMute = false;
     int32_t SystemVolume = 0;
     bool SystemMute = false;
+    TMixerLevel SystemLevel;  // SystemVolume as the mixer holds it, given back exactly
     QString HelpFile;
 
     // Event handlers of the stored form.
@@ -131,6 +133,7 @@ private:
     // The steps of start-up and shutdown.
     void CentreAndSizeWindow();
     void TakeUsersMasterSettings();
+    void GiveBackUsersMasterSettings();
     void ToggleMuteOnAndOff();
     static QFileInfo Executable();
     static QString SettingsFilePath();

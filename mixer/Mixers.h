@@ -20,8 +20,8 @@
 
 #include "platform/Component.h"
 #include "platform/Exception.h"
-#include "platform/sound/MMMixer.h"
 #include "platform/shell/MessageWindow.h"
+#include "platform/sound/MMMixer.h"
 
 // A set of enumerators in which bit n stands for ordinal n.
 template <typename E, typename Bits>
@@ -148,11 +148,20 @@ class TMixerDev;
 class TMixerItem;
 class TMixerCtrl;
 
-// The raw volume of a line: left then right, 0..65535 each.
+// The raw volume of a line: left then right, 65535 being full volume (a sound server's
+// louder volume reads above it; writes stop there).
 struct TMixerRawVolume {
     std::uint32_t Left = 0;
     std::uint32_t Right = 0;
     bool operator==(const TMixerRawVolume&) const = default;
+};
+
+// A line's volume as the device holds it, every channel, to be put back exactly: in the
+// device's own units where it has them (so also above 100 %), else as raw values.
+struct TMixerLevel {
+    bool Native = false;
+    std::vector<std::uint32_t> Values;  // empty: no volume was read
+    bool operator==(const TMixerLevel&) const = default;
 };
 
 using TMixerControlChangeEvent =
@@ -271,6 +280,10 @@ public:
     virtual void SetVolume(int volume);
     virtual bool GetMute();
     virtual void SetMute(bool mute);
+    // The volume control's values exactly as held; an empty level without one. Putting a
+    // level back writes only when it differs from what the device holds.
+    TMixerLevel GetLevel();
+    void SetLevel(const TMixerLevel& level);
     // 0 (left only) .. 50 (centred) .. 100 (right only).
     virtual int GetBalance();
     virtual void SetBalance(int balance);
@@ -391,6 +404,10 @@ public:
     void SetMasterVolume(int volume);
     bool GetMasterMute();
     void SetMasterMute(bool mute);
+    // The master line's volume exactly as held, for giving the user's own back at exit;
+    // empty, and nothing written, without a master line or volume control.
+    TMixerLevel GetMasterLevel();
+    void SetMasterLevel(const TMixerLevel& level);
 
     // Rebuilds the model from the mixer devices; never throws for a device that fails.
     virtual void Scan();

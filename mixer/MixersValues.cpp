@@ -258,6 +258,36 @@ void TMixerItem::SetMute(bool mute) {
     SetBooleanValues(ctrl, std::span(&value, 1));
 }
 
+// --- Exact level
+
+TMixerLevel TMixerItem::GetLevel() {
+    TMixerCtrl* ctrl = VolumeCtrl();
+    if (!ctrl) return {};
+    TMixerLevel level;
+    const MMRESULT result =
+        MixerBackend().GetNativeValues(dev_->Handle(), ctrl->ID(), &level.Values);
+    if (result == MMSYSERR_NOERROR) {
+        level.Native = true;
+        return level;
+    }
+    if (result != MMSYSERR_NOTSUPPORTED) MixerCheck(result, true, ctrl);
+    level.Values.assign(static_cast<std::size_t>(ValueCount(ctrl)), 0);
+    if (!level.Values.empty()) GetUnsignedValues(ctrl, level.Values);
+    return level;
+}
+
+void TMixerItem::SetLevel(const TMixerLevel& level) {
+    TMixerCtrl* ctrl = VolumeCtrl();
+    if (!ctrl || level.Values.empty() || GetLevel() == level) return;
+    if (level.Native) {
+        MixerCheck(MixerBackend().SetNativeValues(dev_->Handle(), ctrl->ID(), level.Values), true,
+                   ctrl);
+        return;
+    }
+    std::vector<std::uint32_t> values = level.Values;
+    SetUnsignedValues(ctrl, values);
+}
+
 // --- Master operations
 
 int TMixer::GetMasterVolume() {
@@ -276,6 +306,15 @@ bool TMixer::GetMasterMute() {
 
 void TMixer::SetMasterMute(bool mute) {
     if (TMixerItem* master = MasterItem()) master->SetMute(mute);
+}
+
+TMixerLevel TMixer::GetMasterLevel() {
+    TMixerItem* master = MasterItem();
+    return master ? master->GetLevel() : TMixerLevel{};
+}
+
+void TMixer::SetMasterLevel(const TMixerLevel& level) {
+    if (TMixerItem* master = MasterItem()) master->SetLevel(level);
 }
 
 // --- Change notification

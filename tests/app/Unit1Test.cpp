@@ -533,6 +533,22 @@ TEST_F(FormMixerTest, FailingMixerIsReportedAndThePanelStaysUsable) {
     EXPECT_FALSE(f.MixerChanging);
 }
 
+// The user's own volume comes back as the mixer held it, balance and all, not as the slider
+// had it; with the mixer failing at exit, closing gives one message, not one per control.
+TEST_F(FormMixerTest, UsersOwnLevelComesBackExactlyAndAFailingExitSaysItOnce) {
+    mixer_.devices = {FakeMixer::Speakers(45000, 30001, false)};
+    Make();
+    form_.reset();
+    EXPECT_EQ(mixer_.ControlAt(0, kVolumeId)->values, (std::vector<uint32_t>{45000, 30001}));
+    EXPECT_TRUE(messages_.empty());
+
+    Make();
+    mixer_.getDetailsError = MMSYSERR_NODRIVER;
+    mixer_.setDetailsError = MMSYSERR_NODRIVER;
+    form_.reset();
+    EXPECT_EQ(messages_.size(), 1u);
+}
+
 TEST_F(FormTest, WithoutMasterLineTheSliderStaysAtFifty) {
     WriteIni("[SaundSeting]\nMastarVolume=80\nMastarVolumeMute=1\n");
     TForm1& f = Make();

@@ -154,6 +154,28 @@ TEST_F(PulseMixer, BalanceSetElsewhereSurvivesSetMasterVolume) {
     EXPECT_EQ(mixer.MasterItem()->GetBalance(), 20);
 }
 
+// A sink louder than 100 %: the volume reads above 100, the slider's top writes 100 %, and
+// the level taken before comes back exactly, channel by channel.
+TEST_F(PulseMixer, LevelAbove100PercentComesBackExactly) {
+    ASSERT_EQ(pulse->Pactl("set-sink-volume zolvane_test 98304 78643"), 0);  // 150 %, 120 %
+    EXPECT_EQ(mixer.GetMasterVolume(), 150);
+    const TMixerLevel level = mixer.GetMasterLevel();
+    EXPECT_TRUE(level.Native);
+    EXPECT_EQ(level.Values, (std::vector<std::uint32_t>{98304, 78643}));
+
+    mixer.SetMasterVolume(100);
+    auto channels = SinkVolume();
+    ASSERT_EQ(channels.size(), 2u);
+    EXPECT_EQ(channels[0].second, 100);
+
+    mixer.SetMasterLevel(level);
+    channels = SinkVolume();
+    ASSERT_EQ(channels.size(), 2u);
+    EXPECT_EQ(channels[0].first, 98304);
+    EXPECT_EQ(channels[1].first, 78643);
+    EXPECT_TRUE(events.empty()) << "our own writes are no outside change";
+}
+
 TEST_F(PulseMixer, RecordingLineOfTheDefaultSource) {
     TMixerItem* recording = mixer.FirstDev()->FindItem(dtWaveIn);
     ASSERT_NE(recording, nullptr);
