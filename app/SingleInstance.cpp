@@ -10,8 +10,7 @@
 
 #include <QDir>
 #include <QFile>
-#include <QLocalServer>
-#include <QLocalSocket>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <cerrno>
 #include <chrono>
@@ -59,6 +58,53 @@ bool PeerIsUs(int fd) {
     return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 &&
            credentials.uid == geteuid();
 }
+
+// One later launch's connection, on the socket itself (a local server of Qt's would bring
+// in its whole network library): its line is read as it comes, then answered once.
+class Connection : public QObject {
+public:
+    using LineHandler = std::function<void(const QByteArray& line, Connection* connection)>;
+
+    Connection(int fd, QObject* parent, LineHandler onLine)
+        : QObject(parent), fd_(fd), notifier_(fd, QSocketNotifier::Read, this) {
+        connect(&notifier_, &QSocketNotifier::activated, this,
+                [this, onLine = std::move(onLine)] { Read(onLine); });
+        // A launch that says nothing is not waited for.
+        QTimer::singleShot(kRequestTimeoutMs, this, [this] { Drop(); });
+    }
+    ~Connection() override { close(fd_); }
+
+    void Answer(const QByteArray& answer) {
+        [[maybe_unused]] ssize_t n =
+            send(fd_, answer.constData(), size_t(answer.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        Drop();
+    }
+
+private:
+    void Read(const LineHandler& onLine) {
+        char buffer[kMaxRequest + 1];
+        const ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+        if (n <= 0) return Drop();
+        line_.append(buffer, n);
+        const qsizetype end = line_.indexOf('\n');
+        if (end < 0) {
+            if (line_.size() > kMaxRequest) Drop();
+            return;
+        }
+        notifier_.setEnabled(false);
+        onLine(line_.left(std::min<qsizetype>(end + 1, kMaxRequest + 1)), this);
+    }
+
+    void Drop() {
+        notifier_.setEnabled(false);
+        deleteLater();
+    }
+
+    int fd_;
+    QSocketNotifier notifier_;
+    QByteArray line_;
+};
 
 }  // namespace
 
@@ -167,31 +213,27 @@ SingleInstance::Outcome SingleInstance::HandOver(int fd, const CommandLine::Requ
 void SingleInstance::Serve(std::function<void(const CommandLine::Request&)> handler) {
     if (listenFd_ < 0) return;
     handler_ = std::move(handler);
-    server_ = new QLocalServer(this);
-    connect(server_, &QLocalServer::newConnection, this, &SingleInstance::Accept);
-    if (server_->listen(listenFd_)) listenFd_ = -1;  // the server owns it now
+    fcntl(listenFd_, F_SETFL, fcntl(listenFd_, F_GETFL) | O_NONBLOCK);
+    listener_ = new QSocketNotifier(listenFd_, QSocketNotifier::Read, this);
+    connect(listener_, &QSocketNotifier::activated, this, &SingleInstance::Accept);
 }
 
 void SingleInstance::Accept() {
-    while (QLocalSocket* socket = server_->nextPendingConnection()) {
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        if (!PeerIsUs(int(socket->socketDescriptor()))) {
-            socket->abort();
+    for (;;) {
+        const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (!PeerIsUs(fd)) {
+            close(fd);
             continue;
         }
-        // A launch that says nothing is not waited for.
-        QTimer::singleShot(kRequestTimeoutMs, socket, &QLocalSocket::abort);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-            if (!socket->canReadLine()) {
-                if (socket->bytesAvailable() > kMaxRequest) socket->abort();
-                return;
-            }
-            disconnect(socket, &QLocalSocket::readyRead, this, nullptr);
-            const QString line = QString::fromUtf8(socket->readLine(kMaxRequest + 1)).trimmed();
-            const CommandLine::Request request = CommandLine::Decode(line);
+        new Connection(fd, &connections_, [this](const QByteArray& line, Connection* connection) {
+            const CommandLine::Request request =
+                CommandLine::Decode(QString::fromUtf8(line).trimmed());
             const bool ok = request.kind == CommandLine::Request::kRun;
-            socket->write(ok ? kAnswerOk : QByteArray("error\n"));
-            socket->disconnectFromServer();
+            connection->Answer(ok ? kAnswerOk : QByteArray("error\n"));
             // Answered first: the launch ends at once, whatever the request then shows.
             if (ok && handler_) QTimer::singleShot(0, this, [this, request] { handler_(request); });
         });
@@ -199,10 +241,12 @@ void SingleInstance::Accept() {
 }
 
 void SingleInstance::Retire() {
-    if (!server_ && listenFd_ < 0) return;
+    if (!listener_ && listenFd_ < 0) return;
     Lock();
-    delete server_;
-    server_ = nullptr;
+    delete listener_;
+    listener_ = nullptr;
+    const QObjectList connections = connections_.children();
+    qDeleteAll(connections);
     if (listenFd_ >= 0) close(listenFd_);
     listenFd_ = -1;
     unlink(QFile::encodeName(socketPath_).constData());

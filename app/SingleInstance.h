@@ -12,7 +12,7 @@
 
 #include "app/CommandLine.h"
 
-class QLocalServer;
+class QSocketNotifier;
 
 class SingleInstance : public QObject {
     Q_OBJECT
@@ -60,6 +60,7 @@ private:
     QString lockPath_;
     int lockFd_ = -1;
     int listenFd_ = -1;
-    QLocalServer* server_ = nullptr;
+    QSocketNotifier* listener_ = nullptr;
+    QObject connections_;  // the later launches' connections not yet answered
     std::function<void(const CommandLine::Request&)> handler_;
 };
