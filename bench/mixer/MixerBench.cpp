@@ -44,7 +44,7 @@ long MainLoopWakeups() {
         std::ifstream comm(e.path() / "comm");
         std::string name;
         std::getline(comm, name);
-        if (name != "threaded-ml") continue;
+        if (name != "sound-server") continue;  // the program's one sound thread
         std::ifstream status(e.path() / "status");
         for (std::string line; std::getline(status, line);)
             if (line.find("ctxt_switches:") != std::string::npos)

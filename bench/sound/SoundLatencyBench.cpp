@@ -27,14 +27,14 @@ constexpr int kRate = 44100;
 constexpr int kBlock = kRate / 1000;
 constexpr float kThreshold = 0.05f;
 
-// Threads of this process named like libpulse's main loop thread.
+// The program's sound thread: the main loop of its one connection to the sound server.
 std::set<std::string> MainLoopThreads() {
     std::set<std::string> tids;
     for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream comm(e.path() / "comm");
         std::string name;
         std::getline(comm, name);
-        if (name == "threaded-ml") tids.insert(e.path().filename());
+        if (name == "sound-server") tids.insert(e.path().filename());
     }
     return tids;
 }
@@ -159,10 +159,13 @@ int main(int argc, char** argv) {
     std::set<std::string> ours;
     for (const std::string& tid : MainLoopThreads())
         if (!before.count(tid)) ours.insert(tid);
-    long switches = 0;
-    for (const std::string& tid : ours) switches -= ContextSwitches(tid);
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    for (const std::string& tid : ours) switches += ContextSwitches(tid);
+    // The first window holds the cork 1.5 s after the last sound; the second is silence after it.
+    long windows[2] = {0, 0};
+    for (long& switches : windows) {
+        for (const std::string& tid : ours) switches -= ContextSwitches(tid);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        for (const std::string& tid : ours) switches += ContextSwitches(tid);
+    }
     rec.Stop();
 
     cold.Print("first call (connects) to first sample");
@@ -170,7 +173,9 @@ int main(int argc, char** argv) {
     coldCall.Print("time inside first PlaySoundA");
     calls.Print("time inside PlaySoundA");
     std::printf("sounds not heard: %d of %d\n", lost, rounds + 1);
-    std::printf("sound thread wake-ups in 2 s of silence: %ld (threads: %zu)\n", switches,
-                ours.size());
+    std::printf(
+        "sound thread wake-ups in the 2 s after the last sound: %ld, in the 2 s after "
+        "that: %ld (threads: %zu)\n",
+        windows[0], windows[1], ours.size());
     return lost ? 1 : 0;
 }
