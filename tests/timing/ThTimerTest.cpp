@@ -159,8 +159,10 @@ TEST_F(ThreadTimerTest, PriorityIsTheWorkersNiceValue) {
     FakePeriodicSource source;
     std::atomic<int> niceSeen{100};
     CallLog log;
+    // The run may itself be niced (nice ctest): the main thread keeps whatever it started with.
+    const int mainNice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
     TThreadTimer timer;
-    EXPECT_EQ(timer.Priority(), tpNormal);
+    if (mainNice == 0) EXPECT_EQ(timer.Priority(), tpNormal);
     timer.SetPriority(tpLowest);
     timer.SetOnTimer([&](QObject* sender) {
         niceSeen = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
@@ -171,7 +173,8 @@ TEST_F(ThreadTimerTest, PriorityIsTheWorkersNiceValue) {
     ASSERT_TRUE(log.AwaitReturned(1));
     EXPECT_EQ(niceSeen.load(), 10);
     EXPECT_EQ(timer.Priority(), tpLowest);
-    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), 0) << "main thread untouched";
+    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), mainNice)
+        << "main thread untouched";
 
     // Raising it needs a right the process may lack: either way nothing fails.
     EXPECT_NO_THROW(timer.SetPriority(tpTimeCritical));
