@@ -252,6 +252,7 @@ void TForm1::BindEvents() {
             [this] { Guard([&] { CheckBoxMuteClick(CheckBoxMute); }); });
     connect(TrackBarVolume, &QSlider::valueChanged, this,
             [this] { Guard([&] { TrackBarVolumeChange(TrackBarVolume); }); });
+    connect(TrackBarVolume, &QSlider::sliderPressed, this, [this] { volumeDragFailed_ = false; });
     ThreadTimer1->SetOnTimer([this](QObject* s) { ThreadTimer1Timer(s); });
     MsTimer1->SetOnTimer([this](QObject* s) { MsTimer1Timer(s); });
     Mixer->SetOnControlChange([this](QObject* s, TMixerDev* d, TMixerItem* i, TMixerCtrl* c) {
@@ -597,7 +598,16 @@ QString TForm1::PanelText(int index) const {
 // --- Volume and mute ---------------------------------------------------------------------
 
 void TForm1::TrackBarVolumeChange(QObject*) {
-    if (!MixerChanging) Mixer->SetMasterVolume(TrackBarVolume->value());
+    if (MixerChanging) return;
+    // A drag is one action: once a write of it has failed (the sound server is gone), the rest
+    // of the drag writes nothing, so that it gives one message, not one per step.
+    if (TrackBarVolume->isSliderDown() && volumeDragFailed_) return;
+    try {
+        Mixer->SetMasterVolume(TrackBarVolume->value());
+    } catch (...) {
+        volumeDragFailed_ = TrackBarVolume->isSliderDown();
+        throw;
+    }
 }
 
 void TForm1::CheckBoxMuteClick(QObject*) {

@@ -166,4 +166,5 @@ private:
     std::atomic<bool> clockPending_{false};
     TTimeOfDay* timeOfDay_ = nullptr;
     bool destroyed_ = false;
+    bool volumeDragFailed_ = false;  // a write of the slider's present drag has failed
 };

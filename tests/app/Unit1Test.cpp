@@ -549,6 +549,23 @@ TEST_F(FormMixerTest, UsersOwnLevelComesBackExactlyAndAFailingExitSaysItOnce) {
     EXPECT_EQ(messages_.size(), 1u);
 }
 
+// With the mixer failing, a drag of the slider is one action and gives one message; the next
+// drag tries again.
+TEST_F(FormMixerTest, FailingDragOfTheSliderSaysItOnce) {
+    TForm1& f = Make();
+    mixer_.getDetailsError = MMSYSERR_NODRIVER;
+    for (int drag = 1; drag <= 2; ++drag) {
+        f.TrackBarVolume->setSliderDown(true);  // pressed
+        for (int v = 30; v < 40; ++v) f.TrackBarVolume->setValue(v);
+        f.TrackBarVolume->setSliderDown(false);
+        EXPECT_EQ(messages_.size(), size_t(drag));
+    }
+    mixer_.getDetailsError = MMSYSERR_NOERROR;
+    f.TrackBarVolume->setValue(20);  // a key press, not a drag
+    EXPECT_EQ(Volume(), 13107u);
+    EXPECT_EQ(messages_.size(), 2u);
+}
+
 TEST_F(FormTest, WithoutMasterLineTheSliderStaysAtFifty) {
     WriteIni("[SaundSeting]\nMastarVolume=80\nMastarVolumeMute=1\n");
     TForm1& f = Make();
