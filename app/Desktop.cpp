@@ -8,10 +8,15 @@
 namespace Desktop {
 
 QIcon ProgramIcon() {
-    QIcon icon;
-    for (int size : {16, 24, 32, 48, 64, 128, 256})
-        icon.addFile(QStringLiteral(":/icons/zolvane-%1.png").arg(size));
-    return icon;
+    // Built once: each size is decoded as it is added, a few milliseconds of start-up. Never
+    // freed, so that no pixmap outlives the application at exit.
+    static const QIcon* icon = [] {
+        auto* built = new QIcon;
+        for (int size : {16, 24, 32, 48, 64, 128, 256})
+            built->addFile(QStringLiteral(":/icons/zolvane-%1.png").arg(size));
+        return built;
+    }();
+    return *icon;
 }
 
 bool LoadQtTranslations() {
