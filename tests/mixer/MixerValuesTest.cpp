@@ -63,6 +63,22 @@ TEST_F(MixerValues, MasterVolumeClampsAndWritesOnlyChanges) {
     EXPECT_EQ(mixer.GetMasterVolume(), 0);
 }
 
+// A backend without units of its own keeps the level as raw values: every channel comes back
+// as it was, written once, and not at all when it is there already.
+TEST_F(MixerValues, MasterLevelComesBackAsItWasAndOnlyWhenChanged) {
+    Scan(45000, 30001);
+    const TMixerLevel level = mixer.GetMasterLevel();
+    EXPECT_FALSE(level.Native);
+    EXPECT_EQ(level.Values, (std::vector<std::uint32_t>{45000, 30001}));
+    mixer.SetMasterLevel(level);
+    EXPECT_TRUE(Writes().empty());
+    mixer.SetMasterVolume(100);
+    mixer.SetMasterLevel(level);
+    EXPECT_EQ(Writes(), (V{{65535, 65535}, {45000, 30001}}));
+    mixer.SetMasterLevel({});  // nothing was read: nothing to give back
+    EXPECT_EQ(Writes().size(), 2u);
+}
+
 TEST_F(MixerValues, MonoLineAndUniformControlWriteOneValue) {
     Scan(FakeMixer::Speakers(0, 0, false, 1));
     mixer.SetMasterVolume(50);

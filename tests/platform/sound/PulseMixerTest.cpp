@@ -14,6 +14,7 @@
 #include "mixer/Mixers.h"
 #include "platform/sound/PlaySound.h"
 #include "platform/sound/PulseMixer.h"
+#include "platform/sound/SoundServer.h"
 #include "tests/support/AudioAnalysis.h"
 #include "tests/support/PrivatePulse.h"
 
@@ -247,6 +248,11 @@ TEST_F(PulseMixer, LostServerMakesValueOperationsFail) {
         EXPECT_EQ(e.Message(), QStringLiteral("デバイスドライバがありません(Master Volume)"));
     }
     EXPECT_THROW(mixer.GetMasterMute(), EMixerError);
+    {
+        TPulseLoop::TLock lock(SoundServer());
+        EXPECT_EQ(SoundServer().LastError().rfind("pa_context_connect: ", 0), 0u)
+            << SoundServer().LastError();
+    }
     mixer.Scan();
     EXPECT_EQ(mixer.DevCount(), 0);
     EXPECT_EQ(mixer.GetMasterVolume(), -1);
