@@ -105,6 +105,10 @@ bool PulseOut::Open(int rate, const Cancelled& cancelled) {
     if (stream_) return true;
     if (!Connect(cancelled)) return false;
     Lock lock(loop_);
+    if (!loop_.Ready()) {  // lost since Connect let go of the lock
+        StartIdle();
+        return loop_.Fail("pa_stream_new");
+    }
     loop_.Cancel(idleTimer_);
     const pa_sample_spec sampleSpec{PA_SAMPLE_S16LE, static_cast<uint32_t>(rate), 1};
     pa_proplist* props = pa_proplist_new();

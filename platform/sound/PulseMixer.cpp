@@ -80,7 +80,10 @@ bool TPulseMixer::Wait(pa_operation* operation, const char* call) {
     return loop_.Wait(operation, kCallTimeout, call);
 }
 
+// The queries below wait, and the server may go away during a wait: each checks that the
+// connection is still there before it asks.
 bool TPulseMixer::QueryServer(ServerReply* server) {
+    if (!loop_.Ready()) return loop_.Fail("pa_context_get_server_info");
     return Wait(pa_context_get_server_info(
                     loop_.Context(),
                     [](pa_context*, const pa_server_info* info, void* userdata) {
@@ -103,6 +106,7 @@ void TPulseMixer::Refresh() {
     if (!QueryServer(&server) && !(Connect() && QueryServer(&server))) return;
 
     SinkList list;
+    if (!loop_.Ready()) return;
     if (!Wait(pa_context_get_sink_info_list(
                   loop_.Context(),
                   [](pa_context*, const pa_sink_info* info, int eol, void* userdata) {
@@ -117,7 +121,7 @@ void TPulseMixer::Refresh() {
         return;
 
     PortReply source;
-    if (!server.source.empty())
+    if (!server.source.empty() && loop_.Ready())
         Wait(pa_context_get_source_info_by_name(
                  loop_.Context(), server.source.c_str(),
                  [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
