@@ -35,8 +35,9 @@ uint32_t GetPrivateProfileStringA(const char* appName, const char* keyName,
 // Sets `keyName` in section `appName` of `fileName` to `string`. A missing key is added at
 // the end of its section, a missing section at the end of the file, a missing file is
 // created. `string` NULL deletes the key, `keyName` NULL the whole section. Returns false
-// (errno set) when the file cannot be read or written, or when a name or value would break
-// the file's line structure (a line break or zero byte, '=' in a key, ']' in a section).
+// (errno set) when the file cannot be read or written: EACCES when its mode does not let the
+// user write it, EISDIR or EINVAL when it is no regular file, EINVAL too when a name or value
+// would break the file's line structure (a line break, '=' in a key, ']' in a section).
 // A write that changes nothing leaves the file untouched.
 bool WritePrivateProfileStringA(const char* appName, const char* keyName, const char* string,
                                 const char* fileName);
