@@ -16,6 +16,7 @@
 #include "tests/support/AudioAnalysis.h"
 #include "tests/support/PrivatePulse.h"
 #include "tests/support/Processes.h"
+#include "tests/support/ProgramFolder.h"
 #include "tests/support/VirtualDisplay.h"
 
 namespace fs = std::filesystem;
@@ -39,7 +40,7 @@ protected:
         dir_ = tmpl;
         fs::create_directories(dir_ + "/runtime");
         fs::permissions(dir_ + "/runtime", fs::perms::owner_all);
-        fs::copy(ZOLVANE_BIN_DIR, dir_ + "/bin", fs::copy_options::recursive);
+        CopyProgramFolder(ZOLVANE_BIN_DIR, dir_ + "/bin");
         // Full volume, so that the tones stand out in the recording.
         std::ofstream(dir_ + "/bin/zolvane.Ini") << "[SaundSeting]\nMastarVolume=100\n";
         pulse_ = PrivatePulse::Start(&error);

@@ -20,6 +20,7 @@
 #include "tests/support/AudioAnalysis.h"
 #include "tests/support/PrivatePulse.h"
 #include "tests/support/Processes.h"
+#include "tests/support/ProgramFolder.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -52,7 +53,7 @@ protected:
         dir_ = tmpl;
         fs::create_directories(dir_ + "/runtime");
         fs::permissions(dir_ + "/runtime", fs::perms::owner_all);
-        fs::copy(ZOLVANE_BIN_DIR, dir_ + "/bin", fs::copy_options::recursive);
+        CopyProgramFolder(ZOLVANE_BIN_DIR, dir_ + "/bin");
 
         for (int n = 140; n < 200; ++n) {
             if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
