@@ -20,7 +20,7 @@ bool Writable(const QString& path) {
 }
 
 QString ConfigFolder() {
-    // The base directory specification ignores a relative XDG_CONFIG_HOME.
+    // A relative XDG_CONFIG_HOME means nothing on its own, so it counts as unset.
     const QString xdg = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg)) return QDir::cleanPath(xdg);
     return QDir::homePath() + QStringLiteral("/.config");
