@@ -7,17 +7,10 @@
 #include <functional>
 #include <limits>
 
+#include "tests/timeentry/LocalText.h"
 #include "timeentry/DateTimeText.h"
 
 namespace {
-
-// The cases are written with ':' and '/'; the readers use the user's locale separators.
-QString Loc(const char* text) {
-    QString s = QString::fromUtf8(text);
-    s.replace(u':', TimeSeparator());
-    s.replace(u'/', DateSeparator());
-    return s;
-}
 
 TDateTime Day(int y, int m, int d) {
     return static_cast<double>(QDate(y, m, d).toJulianDay() - QDate(1899, 12, 30).toJulianDay());

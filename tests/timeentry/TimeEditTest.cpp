@@ -9,16 +9,10 @@
 #include <vector>
 
 #include "platform/shell/MessageBeep.h"
+#include "tests/timeentry/LocalText.h"
 #include "timeentry/FmtEdit.h"
 
 namespace {
-
-QString Loc(const char* text) {
-    QString s = QString::fromUtf8(text);
-    s.replace(u':', TimeSeparator());
-    s.replace(u'/', DateSeparator());
-    return s;
-}
 
 TDateTime Hms(int h, int m, int s) { return (h * 3600 + m * 60 + s) / 86400.0; }
 
