@@ -15,9 +15,9 @@
 #include "app/Unit1.h"
 #include "controls/Labels.h"
 #include "controls/SomeBtns.h"
-#include "platform/ShiftJis.h"
 #include "platform/shell/Application.h"
 #include "platform/sound/PlaySound.h"
+#include "tests/app/SpeechLog.h"
 #include "timeentry/FmtEdit.h"
 #include "timing/ThTimer.h"
 
@@ -92,23 +92,6 @@ TEST(CommandLine, RequestsTravelAsOneLine) {
                              "SHOW", "start\t00:00:20", "rm -rf /"})
         EXPECT_EQ(CommandLine::Decode(junk).kind, Request::kError) << junk;
 }
-
-// What the speech library beside the test executable was given.
-struct SpeechLog {
-    void* lib =
-        dlopen((QCoreApplication::applicationDirPath() + "/libAquesTalkDa.so").toUtf8(), RTLD_NOW);
-    int (*count)() = reinterpret_cast<int (*)()>(dlsym(lib, "FakeAquesTalk_Count"));
-    const char* (*text)(int) = reinterpret_cast<const char* (*)(int)>(dlsym(lib,
-                                                                            "FakeAquesTalk_Text"));
-    void (*clear)() = reinterpret_cast<void (*)()>(dlsym(lib, "FakeAquesTalk_Clear"));
-
-    std::vector<QString> Texts() const {
-        std::vector<QString> out;
-        for (int i = 0; i < count(); ++i)
-            out.push_back(QString::fromStdString(SjisToUtf8(text(i))));
-        return out;
-    }
-};
 
 class Launch : public testing::Test, public Application::TMessageDisplay {
 protected:

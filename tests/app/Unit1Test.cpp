@@ -24,35 +24,17 @@
 #include "controls/BlinkBtn.h"
 #include "controls/Labels.h"
 #include "controls/SomeBtns.h"
-#include "platform/ShiftJis.h"
 #include "platform/shell/Application.h"
 #include "platform/shell/HtmlHelp.h"
 #include "platform/shell/ShellApi.h"
 #include "platform/shell/WinUser.h"
 #include "platform/sound/PlaySound.h"
+#include "tests/app/SpeechLog.h"
 #include "tests/support/FakeMixer.h"
 #include "timeentry/FmtEdit.h"
 #include "timing/ThTimer.h"
 
 namespace {
-
-// What the speech library beside the test executable was given.
-struct SpeechLog {
-    void* lib =
-        dlopen((QCoreApplication::applicationDirPath() + "/libAquesTalkDa.so").toUtf8(), RTLD_NOW);
-    int (*count)() = reinterpret_cast<int (*)()>(dlsym(lib, "FakeAquesTalk_Count"));
-    const char* (*text)(int) = reinterpret_cast<const char* (*)(int)>(dlsym(lib,
-                                                                            "FakeAquesTalk_Text"));
-    int32_t (*speed)(int) = reinterpret_cast<int32_t (*)(int)>(dlsym(lib, "FakeAquesTalk_Speed"));
-    void (*clear)() = reinterpret_cast<void (*)()>(dlsym(lib, "FakeAquesTalk_Clear"));
-
-    std::vector<QString> Texts() const {
-        std::vector<QString> out;
-        for (int i = 0; i < count(); ++i)
-            out.push_back(QString::fromStdString(SjisToUtf8(text(i))));
-        return out;
-    }
-};
 
 class FormTest : public testing::Test, public Application::TMessageDisplay {
 protected:
