@@ -12,6 +12,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -26,12 +27,31 @@ class SingleInstanceTest : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
     QString Folder() const { return dir_.filePath("meet"); }
-    // Runs this thread's event loop until `done` or a few seconds have passed.
-    static void Spin(const std::function<bool()>& done, int rounds = 500) {
-        for (int i = 0; i < rounds && !done(); ++i) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+    // Serves this thread's events until `done` or a few seconds have passed; `done` is looked
+    // at again after each event, so whatever makes it true must arrive as one.
+    static void Spin(const std::function<bool()>& done) {
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        deadline.start(5000);
+        while (!done() && deadline.isActive())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    // Serves this thread's events until `work`, done on another thread, has its result.
+    template <class T>
+    static void Await(std::future<T>& work) {
+        std::thread waker([&work] {
+            work.wait();
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
+        });
+        Spin([&] { return work.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        waker.join();
+    }
+    // Serves this thread's events for `ms` milliseconds.
+    static void Settle(int ms) {
+        QEventLoop loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
     }
     // A later launch: claims from another thread while this one serves.
     std::future<SingleInstance::Outcome> Launch(const Request& request) {
@@ -75,7 +95,7 @@ TEST_F(SingleInstanceTest, LaterLaunchesHandTheirRequestsToTheFirst) {
     start.start = "00:00:20";
     for (const Request& r : {Request{}, start}) {
         auto later = Launch(r);
-        Spin([&] { return later.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        Await(later);
         ASSERT_EQ(later.get(), SingleInstance::kHandedOver);
     }
     Spin([&] { return received.size() == 2; });
@@ -101,7 +121,7 @@ TEST_F(SingleInstanceTest, SocketOfAKilledCopyIsReplaced) {
     EXPECT_EQ(next.Claim({}), SingleInstance::kFirst);
     next.Serve([](const Request&) {});
     auto later = Launch({});
-    Spin([&] { return later.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    Await(later);
     EXPECT_EQ(later.get(), SingleInstance::kHandedOver);
 }
 
@@ -148,11 +168,11 @@ TEST_F(SingleInstanceTest, JunkOverTheSocketIsRefused) {
         ASSERT_GE(fd, 0);
         ASSERT_EQ(write(fd, c.sent.data(), c.sent.size()), ssize_t(c.sent.size()));
         auto answer = std::async(std::launch::async, [fd] { return ReadAll(fd); });
-        Spin([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        Await(answer);
         EXPECT_EQ(answer.get(), c.answer);
         close(fd);
     }
-    Spin([] { return false; }, 20);  // anything queued would have run by now
+    Settle(100);  // anything queued would have run by now
     EXPECT_EQ(handled, 0);
 }
 
