@@ -21,6 +21,7 @@
 #include "tests/support/PrivatePulse.h"
 #include "tests/support/Processes.h"
 #include "tests/support/ProgramFolder.h"
+#include "tests/support/VirtualDisplay.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -55,17 +56,11 @@ protected:
         fs::permissions(dir_ + "/runtime", fs::perms::owner_all);
         CopyProgramFolder(ZOLVANE_BIN_DIR, dir_ + "/bin");
 
-        for (int n = 140; n < 200; ++n) {
-            if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
-            display_ = ":" + std::to_string(n);
-            break;
-        }
-        xvfb_ =
-            SpawnProcess({"Xvfb", display_, "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {});
-        for (int i = 0; i < 100 && X("xdotool getdisplaygeometry").empty(); ++i) Sleep(0.05);
-        ASSERT_FALSE(X("xdotool getdisplaygeometry").empty()) << "no display";
-        StartTrayHost();
+        // The tray host is ours, not the display's: the tray tests stop and restart it.
         std::string error;
+        display_ = VirtualDisplay::Start(false, &error);
+        ASSERT_NE(display_, nullptr) << error;
+        StartTrayHost();
         pulse_ = PrivatePulse::Start(&error);
         ASSERT_NE(pulse_, nullptr) << error;
     }
@@ -73,7 +68,7 @@ protected:
         StopProcess(program_);
         pulse_.reset();
         StopProcess(trayer_);
-        StopProcess(xvfb_);
+        display_.reset();
         std::error_code ec;
         if (!dir_.empty()) fs::remove_all(dir_, ec);
     }
@@ -82,11 +77,9 @@ protected:
         trayer_ =
             SpawnProcess({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
                           "--height", "32", "--SetDockType", "false", "--SetPartialStrut", "false"},
-                         {"DISPLAY=" + display_});
+                         {"DISPLAY=" + display_->Name()});
     }
-    std::string X(const std::string& command) {
-        return RunShell("DISPLAY=" + display_ + " " + command);
-    }
+    std::string X(const std::string& command) { return display_->X(command); }
     std::string VisibleWindow(const std::string& other = {}) {
         std::istringstream ids(X("xdotool search --onlyvisible --name '^Zolvane$'"));
         std::string id;
@@ -102,7 +95,7 @@ protected:
     }
     void StartProgram() {
         program_ = SpawnProcess({dir_ + "/bin/zolvane"},
-                                {"DISPLAY=" + display_, "PULSE_SERVER=" + pulse_->Server(),
+                                {"DISPLAY=" + display_->Name(), "PULSE_SERVER=" + pulse_->Server(),
                                  "XDG_RUNTIME_DIR=" + dir_ + "/runtime", "QT_QPA_PLATFORM=xcb"});
     }
     // Ends the program with SIGTERM; true when it then ends by itself, cleanly, in time.
@@ -151,8 +144,9 @@ protected:
         return std::stoi(out.substr(start + 1, pos - start - 1));
     }
 
-    std::string dir_, display_;
-    pid_t xvfb_ = -1, trayer_ = -1, program_ = -1;
+    std::string dir_;
+    std::unique_ptr<VirtualDisplay> display_;
+    pid_t trayer_ = -1, program_ = -1;
     std::unique_ptr<PrivatePulse> pulse_;
 };
 
