@@ -371,15 +371,16 @@ bool TPulseMixer::WritePort(const Line& line, const Known& state, bool volume) {
     return ok;
 }
 
-// The line and the present state of the control a details record names, checking the
-// record on the way. Called with the loop's lock held.
-MMRESULT TPulseMixer::ReadDetailsTarget(HMIXER mixer, const MIXERCONTROLDETAILS& details,
-                                        Line* which, bool* volume, Known* state) {
+// The line and the present state of a control, checking on the way the details record the
+// caller was given (none for the native values). Called with the loop's lock held.
+MMRESULT TPulseMixer::ReadTarget(HMIXER mixer, std::uint32_t controlId,
+                                 const MIXERCONTROLDETAILS* details, Line* which, bool* volume,
+                                 Known* state) {
     const OpenDevice* open = Find(mixer);
     if (!open) return MMSYSERR_INVALHANDLE;
-    if (!ControlOf(*open, details.dwControlID, which, volume)) return MIXERR_INVALCONTROL;
-    if (details.cbDetails != 4 || !details.paDetails || details.cChannels == 0 ||
-        details.cMultipleItems != 0)
+    if (!ControlOf(*open, controlId, which, volume)) return MIXERR_INVALCONTROL;
+    if (details && (details->cbDetails != 4 || !details->paDetails || details->cChannels == 0 ||
+                    details->cMultipleItems != 0))
         return MMSYSERR_INVALPARAM;
     if (!ReadPort(*which, state)) return MMSYSERR_NODRIVER;
     return MMSYSERR_NOERROR;
@@ -394,7 +395,7 @@ MMRESULT TPulseMixer::GetControlDetails(HMIXER mixer, MIXERCONTROLDETAILS* detai
     Line which{};
     bool volume = false;
     Known state;
-    MMRESULT result = ReadDetailsTarget(mixer, *details, &which, &volume, &state);
+    MMRESULT result = ReadTarget(mixer, details->dwControlID, details, &which, &volume, &state);
     if (result == MMSYSERR_NOERROR) {
         auto* values = static_cast<std::uint32_t*>(details->paDetails);
         for (std::uint32_t i = 0; i < details->cChannels; ++i) {
@@ -418,7 +419,7 @@ MMRESULT TPulseMixer::SetControlDetails(HMIXER mixer, MIXERCONTROLDETAILS* detai
     Line which{};
     bool volume = false;
     Known state;
-    MMRESULT result = ReadDetailsTarget(mixer, *details, &which, &volume, &state);
+    MMRESULT result = ReadTarget(mixer, details->dwControlID, details, &which, &volume, &state);
     if (result == MMSYSERR_NOERROR) {
         const auto* values = static_cast<const std::uint32_t*>(details->paDetails);
         if (!volume) {
@@ -440,15 +441,6 @@ MMRESULT TPulseMixer::SetControlDetails(HMIXER mixer, MIXERCONTROLDETAILS* detai
     return result;
 }
 
-MMRESULT TPulseMixer::NativeTarget(HMIXER mixer, std::uint32_t controlId, Line* which, bool* volume,
-                                   Known* state) {
-    const OpenDevice* open = Find(mixer);
-    if (!open) return MMSYSERR_INVALHANDLE;
-    if (!ControlOf(*open, controlId, which, volume)) return MIXERR_INVALCONTROL;
-    if (!ReadPort(*which, state)) return MMSYSERR_NODRIVER;
-    return MMSYSERR_NOERROR;
-}
-
 MMRESULT TPulseMixer::GetNativeValues(HMIXER mixer, std::uint32_t controlId,
                                       std::vector<std::uint32_t>* values) {
     if (!values) return MMSYSERR_INVALPARAM;
@@ -456,7 +448,7 @@ MMRESULT TPulseMixer::GetNativeValues(HMIXER mixer, std::uint32_t controlId,
     Line which{};
     bool volume = false;
     Known state;
-    const MMRESULT result = NativeTarget(mixer, controlId, &which, &volume, &state);
+    const MMRESULT result = ReadTarget(mixer, controlId, nullptr, &which, &volume, &state);
     if (result != MMSYSERR_NOERROR) return result;
     if (volume)
         values->assign(state.volume.values, state.volume.values + state.volume.channels);
@@ -471,7 +463,7 @@ MMRESULT TPulseMixer::SetNativeValues(HMIXER mixer, std::uint32_t controlId,
     Line which{};
     bool volume = false;
     Known state;
-    const MMRESULT result = NativeTarget(mixer, controlId, &which, &volume, &state);
+    const MMRESULT result = ReadTarget(mixer, controlId, nullptr, &which, &volume, &state);
     if (result != MMSYSERR_NOERROR) return result;
     if (volume) {
         if (values.size() != state.volume.channels) return MMSYSERR_INVALPARAM;

@@ -99,12 +99,9 @@ private:
     static bool ControlOf(const OpenDevice& open, std::uint32_t controlId, Line* line,
                           bool* volume);
     bool ReadPort(const Line& line, Known* state);
-    MMRESULT ReadDetailsTarget(HMIXER mixer, const MIXERCONTROLDETAILS& details, Line* which,
-                               bool* volume, Known* state);
+    MMRESULT ReadTarget(HMIXER mixer, std::uint32_t controlId, const MIXERCONTROLDETAILS* details,
+                        Line* which, bool* volume, Known* state);
     bool WritePort(const Line& line, const Known& state, bool volume);
-
-    MMRESULT NativeTarget(HMIXER mixer, std::uint32_t controlId, Line* which, bool* volume,
-                          Known* state);
 
     void PulseConnected(bool again) override;
     void PulseEvent(pa_subscription_event_type_t type, std::uint32_t index) override;
