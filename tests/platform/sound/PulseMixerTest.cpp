@@ -237,6 +237,56 @@ TEST_F(PulseMixer, FollowsARestartedServerByItself) {
                 440, 10);
 }
 
+// Records that name no control of an open device, or are not shaped as the control wants,
+// are refused before the server is asked, for reading and writing alike.
+TEST_F(PulseMixer, RefusesBadRequests) {
+    TMixerItem* master = mixer.MasterItem();
+    const HMIXER handle = master->Dev()->Handle();
+    const std::uint32_t volumeId = master->VolumeCtrl()->ID();
+    std::uint32_t values[2] = {};
+    const MIXERCONTROLDETAILS good{sizeof(MIXERCONTROLDETAILS), volumeId, 2, 0, 4, values};
+    struct Case {
+        const char* what;
+        HMIXER handle;
+        MIXERCONTROLDETAILS details;
+        MMRESULT expected;
+    };
+    auto with = [&good](auto change) {
+        MIXERCONTROLDETAILS d = good;
+        change(d);
+        return d;
+    };
+    const Case cases[] = {
+        {"good", handle, good, MMSYSERR_NOERROR},
+        {"not open", handle + 1000, good, MMSYSERR_INVALHANDLE},
+        {"no such control", handle, with([](auto& d) { d.dwControlID = 0xdead; }),
+         MIXERR_INVALCONTROL},
+        {"value size", handle, with([](auto& d) { d.cbDetails = 2; }), MMSYSERR_INVALPARAM},
+        {"no values", handle, with([](auto& d) { d.paDetails = nullptr; }), MMSYSERR_INVALPARAM},
+        {"no channels", handle, with([](auto& d) { d.cChannels = 0; }), MMSYSERR_INVALPARAM},
+        {"items", handle, with([](auto& d) { d.cMultipleItems = 2; }), MMSYSERR_INVALPARAM},
+    };
+    for (const Case& c : cases) {
+        MIXERCONTROLDETAILS d = c.details;
+        EXPECT_EQ(mixerGetControlDetailsA(c.handle, &d, MIXER_GETCONTROLDETAILSF_VALUE), c.expected)
+            << c.what;
+        EXPECT_EQ(mixerSetControlDetails(c.handle, &d, MIXER_SETCONTROLDETAILSF_VALUE), c.expected)
+            << c.what;
+    }
+
+    // The server's own values: one per channel of a volume, checked as written.
+    TMixerBackend& backend = MixerBackend();
+    std::vector<std::uint32_t> native;
+    ASSERT_EQ(backend.GetNativeValues(handle, volumeId, &native), MMSYSERR_NOERROR);
+    EXPECT_EQ(native.size(), 2u);
+    EXPECT_EQ(backend.GetNativeValues(handle, 0xdead, &native), MIXERR_INVALCONTROL);
+    EXPECT_EQ(backend.GetNativeValues(handle + 1000, volumeId, &native), MMSYSERR_INVALHANDLE);
+    EXPECT_EQ(backend.SetNativeValues(handle, volumeId, {PA_VOLUME_NORM}), MMSYSERR_INVALPARAM);
+    EXPECT_EQ(backend.SetNativeValues(handle, volumeId, {PA_VOLUME_NORM, PA_VOLUME_MAX + 1}),
+              MMSYSERR_INVALPARAM);
+    EXPECT_EQ(backend.SetNativeValues(handle, volumeId, native), MMSYSERR_NOERROR);
+}
+
 TEST_F(PulseMixer, LostServerMakesValueOperationsFail) {
     pulse.reset();
     try {
