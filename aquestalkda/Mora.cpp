@@ -81,17 +81,6 @@ std::vector<std::string> Split(std::string_view phonemes) {
     return out;
 }
 
-// Decodes one code point of valid UTF-8 at 'pos' and advances it.
-char32_t Next(std::string_view s, size_t& pos) {
-    const auto b = static_cast<unsigned char>(s[pos]);
-    int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
-    char32_t c = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
-    ++pos;
-    for (; extra > 0 && pos < s.size(); --extra, ++pos)
-        c = (c << 6) | (static_cast<unsigned char>(s[pos]) & 0x3F);
-    return c;
-}
-
 std::string Utf8(char32_t c) {  // kana only: three bytes
     return {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
             static_cast<char>(0x80 | (c & 0x3F))};
@@ -197,6 +186,16 @@ std::string_view SokuonBefore(std::string_view next) {
 
 std::span<const MoraEntry> MoraTable() { return kTable; }
 
+char32_t NextCodePoint(std::string_view s, size_t& pos) {
+    const auto b = static_cast<unsigned char>(s[pos]);
+    int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
+    char32_t c = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
+    ++pos;
+    for (; extra > 0 && pos < s.size(); --extra, ++pos)
+        c = (c << 6) | (static_cast<unsigned char>(s[pos]) & 0x3F);
+    return c;
+}
+
 bool IsPausePhoneme(std::string_view m) { return m.empty() || (m[0] == '_' && m != "_j"); }
 
 int ReadAccentPhrase(std::string_view word, AccentPhrase& phrase) {
@@ -207,7 +206,7 @@ int ReadAccentPhrase(std::string_view word, AccentPhrase& phrase) {
     std::u32string last;
     bool marked = false;
     for (size_t pos = 0; pos < word.size();) {
-        const char32_t raw = Next(word, pos);
+        const char32_t raw = NextCodePoint(word, pos);
         if (raw == '\'') {
             if (!marked && !morae.empty()) phrase.accent = static_cast<int>(morae.size());
             marked = true;

@@ -48,6 +48,9 @@ std::vector<bool> HighMorae(const AccentPhrase& phrase);
 // eSpeak's phoneme input for words spoken one after another: "[[k_jo: ...]]".
 std::string PhonemeInput(const std::vector<AccentPhrase>& words);
 
+// Decodes one code point of valid UTF-8 (the output of iconv) at 'pos' and advances it.
+char32_t NextCodePoint(std::string_view s, size_t& pos);
+
 // A pause of eSpeak's phoneme set, reported between words and at the end of a clause.
 bool IsPausePhoneme(std::string_view mnemonic);
 

@@ -120,17 +120,6 @@ bool IsBreak(char32_t c) {
     return c == '/' || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == 0x3000;
 }
 
-// Decodes one code point of valid UTF-8 (the output of iconv) at 'pos' and advances it.
-char32_t NextCodePoint(std::string_view s, size_t& pos) {
-    const auto b = static_cast<unsigned char>(s[pos]);
-    int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
-    char32_t c = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
-    ++pos;
-    for (; extra > 0 && pos < s.size(); --extra, ++pos)
-        c = (c << 6) | (static_cast<unsigned char>(s[pos]) & 0x3F);
-    return c;
-}
-
 // Builds the script: phrases of words, cut at pauses and when they grow too long.
 class ScriptBuilder {
 public:
