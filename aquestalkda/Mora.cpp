@@ -266,6 +266,18 @@ int ReadAccentPhrase(std::string_view word, AccentPhrase& phrase) {
     return AQUESTALKDA_OK;
 }
 
+int ReadAccentPhrases(std::string_view kana, std::vector<AccentPhrase>& words) {
+    words.clear();
+    while (!kana.empty()) {
+        const size_t space = kana.find(' ');
+        if (const int status = ReadAccentPhrase(kana.substr(0, space), words.emplace_back());
+            status != AQUESTALKDA_OK)
+            return status;
+        kana.remove_prefix(space == std::string_view::npos ? kana.size() : space + 1);
+    }
+    return AQUESTALKDA_OK;
+}
+
 std::vector<bool> HighMorae(const AccentPhrase& phrase) {
     const size_t n = phrase.morae.size();
     std::vector<bool> high(n, false);

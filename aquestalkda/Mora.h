@@ -40,6 +40,9 @@ struct AccentPhrase {
 // Reads one word (UTF-8 kana and accent marks). Returns 0 or AQUESTALKDA_E_NOTATION.
 int ReadAccentPhrase(std::string_view word, AccentPhrase& phrase);
 
+// Reads words parted by single spaces (as Phrase::kana), each as ReadAccentPhrase does.
+int ReadAccentPhrases(std::string_view kana, std::vector<AccentPhrase>& words);
+
 // Which morae are spoken high, in the Tokyo pattern: the first mora low and the second high
 // unless the accent is on the first; high up to the accented mora, low after it; without an
 // accent high to the end.

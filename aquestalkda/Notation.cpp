@@ -296,15 +296,9 @@ int ReadNotation(std::string_view sjis, Script& script) {
     if (!SjisToUtf8(sjis, utf8)) return AQUESTALKDA_E_ENCODING;
     ScriptBuilder builder(script);
     int status = Read(utf8, builder);
-    for (size_t i = 0; status == AQUESTALKDA_OK && i < script.size(); ++i) {
-        std::string_view kana = script[i].kana;
-        while (status == AQUESTALKDA_OK && !kana.empty()) {
-            const size_t space = kana.find(' ');
-            AccentPhrase word;
-            status = ReadAccentPhrase(kana.substr(0, space), word);
-            kana.remove_prefix(space == std::string_view::npos ? kana.size() : space + 1);
-        }
-    }
+    std::vector<AccentPhrase> words;
+    for (size_t i = 0; status == AQUESTALKDA_OK && i < script.size(); ++i)
+        status = ReadAccentPhrases(script[i].kana, words);
     if (status != AQUESTALKDA_OK) script.clear();
     return status;
 }

@@ -114,11 +114,8 @@ bool Synth::Speak(const std::string& kana, int speed, std::vector<int16_t>& pcm,
     std::vector<bool> high;
     std::vector<std::string> expected;
     std::vector<size_t> moraOf;
-    for (std::string_view rest = kana; !rest.empty();) {
-        const size_t space = rest.find(' ');
-        AccentPhrase& word = words.emplace_back();
-        if (ReadAccentPhrase(rest.substr(0, space), word) != AQUESTALKDA_OK) return false;
-        rest.remove_prefix(space == std::string_view::npos ? rest.size() : space + 1);
+    if (ReadAccentPhrases(kana, words) != AQUESTALKDA_OK) return false;
+    for (const AccentPhrase& word : words) {
         const std::vector<bool> levels = HighMorae(word);
         for (size_t m = 0; m < word.morae.size(); ++m) {
             for (const std::string& p : word.morae[m].phonemes) {
