@@ -40,6 +40,7 @@
 #include "tests/support/AudioAnalysis.h"
 #include "tests/support/PrivatePulse.h"
 #include "tests/support/Processes.h"
+#include "tests/support/VirtualDisplay.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -457,45 +458,24 @@ int main(int argc, char** argv) {
     fs::copy(ZOLVANE_BIN_DIR, dir + "/bin", fs::copy_options::recursive);
     if (!fs::exists(dir + "/bin/zolvane")) Fail(std::string("no zolvane in ") + ZOLVANE_BIN_DIR);
 
-    pid_t xvfb = -1, trayer = -1, program = -1;
+    pid_t program = -1;
+    std::unique_ptr<VirtualDisplay> screen;
     std::unique_ptr<PrivatePulse> pulse;
     const auto cleanUp = [&] {
         StopProcess(program);
         pulse.reset();
-        StopProcess(trayer);
-        StopProcess(xvfb);
+        screen.reset();
         std::error_code ec;
         fs::remove_all(dir, ec);
     };
     gCleanUp = cleanUp;
 
-    // The display: Xvfb picks a free number and tells us when it is ready.
-    int fds[2];
-    if (pipe(fds) != 0) Fail("pipe failed");
-    xvfb = SpawnProcess({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                         "1024x768x24", "-nolisten", "tcp"},
-                        {}, {}, fds[1]);
-    close(fds[1]);
-    std::string number;
-    {
-        pollfd p{fds[0], POLLIN, 0};
-        char ch;
-        while (poll(&p, 1, 5000) > 0 && read(fds[0], &ch, 1) == 1 && ch != '\n') number += ch;
-        close(fds[0]);
-    }
-    if (number.empty()) Fail("Xvfb did not start");
-    const std::string display = ":" + number;
-    const auto X = [&](const std::string& command) {
-        return RunShell("DISPLAY=" + display + " " + command);
-    };
-
-    auto x = std::make_unique<Display>(display);
-    trayer =
-        SpawnProcess({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
-                      "--height", "32", "--SetDockType", "false", "--SetPartialStrut", "false"},
-                     {"DISPLAY=" + display});
-    for (int i = 0; i < 100 && X("xdotool search --name '^panel$'").empty(); ++i) Sleep(0.05);
     std::string error;
+    screen = VirtualDisplay::Start(true, &error);
+    if (!screen) Fail(error);
+    const std::string display = screen->Name();
+    const auto X = [&](const std::string& command) { return screen->X(command); };
+    auto x = std::make_unique<Display>(display);
     pulse = PrivatePulse::Start(&error);
     if (!pulse) Fail("no sound server: " + error);
     pulse->Pactl(std::string("set-sink-volume ") + PrivatePulse::kSink + " 80%");
