@@ -35,12 +35,8 @@ protected:
         std::string error;
         display_ = VirtualDisplay::Start(true, &error);
         if (!display_) GTEST_SKIP() << error;
-        char tmpl[] = "/tmp/zolvane-launch-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        fs::create_directories(dir_ + "/runtime");
-        fs::permissions(dir_ + "/runtime", fs::perms::owner_all);
-        CopyProgramFolder(ZOLVANE_BIN_DIR, dir_ + "/bin");
+        dir_ = MakeProgramHome(ZOLVANE_BIN_DIR, "zolvane-launch");
+        ASSERT_FALSE(dir_.empty()) << "no program folder";
         // Full volume, so that the tones stand out in the recording.
         std::ofstream(dir_ + "/bin/zolvane.Ini") << "[SaundSeting]\nMastarVolume=100\n";
         pulse_ = PrivatePulse::Start(&error);

@@ -49,12 +49,8 @@ protected:
         for (const char* tool : {"Xvfb", "xdotool", "trayer", "pulseaudio", "parec"})
             if (RunShell(std::string("command -v ") + tool).empty())
                 GTEST_SKIP() << tool << " missing";
-        char tmpl[] = "/tmp/zolvane-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        fs::create_directories(dir_ + "/runtime");
-        fs::permissions(dir_ + "/runtime", fs::perms::owner_all);
-        CopyProgramFolder(ZOLVANE_BIN_DIR, dir_ + "/bin");
+        dir_ = MakeProgramHome(ZOLVANE_BIN_DIR, "zolvane-e2e");
+        ASSERT_FALSE(dir_.empty()) << "no program folder";
 
         // The tray host is ours, not the display's: the tray tests stop and restart it.
         std::string error;
