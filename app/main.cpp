@@ -27,10 +27,6 @@ int main(int argc, char** argv) {
     // which wakes the program once more for each repaint; the window is small enough to
     // send as it is.
     if (qEnvironmentVariableIsEmpty("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
-    // The countdown's 80-pixel digits are drawn every second; Qt keeps rendered glyphs only up
-    // to 64 pixels and would fill every digit's outline anew each time.
-    if (qEnvironmentVariableIsEmpty("QT_MAX_CACHED_GLYPH_SIZE"))
-        qputenv("QT_MAX_CACHED_GLYPH_SIZE", "128");
     QApplication app(argc, argv);
     // Before the first start-up step changes the master volume.
     Termination::EndOnSignals();
