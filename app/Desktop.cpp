@@ -30,6 +30,20 @@ bool LoadQtTranslations() {
     return true;
 }
 
+QByteArray PlatformFor(const QByteArray& chosen, const QByteArray& x11Display,
+                       const QByteArray& waylandDisplay) {
+    if (!chosen.isEmpty()) return {};
+    if (x11Display.isEmpty() && !waylandDisplay.isEmpty()) return "wayland";
+    // Also without any display: Qt's X11 platform then says that it cannot open one.
+    return "xcb";
+}
+
+void ChoosePlatform() {
+    const QByteArray platform =
+        PlatformFor(qgetenv("QT_QPA_PLATFORM"), qgetenv("DISPLAY"), qgetenv("WAYLAND_DISPLAY"));
+    if (!platform.isEmpty()) qputenv("QT_QPA_PLATFORM", platform);
+}
+
 void Integrate() {
     QApplication::setWindowIcon(ProgramIcon());
     QGuiApplication::setDesktopFileName(kAppId);

@@ -2,6 +2,7 @@
 // The program as the desktop knows it: its id (the desktop entry's and the metadata's name),
 // its icon, and Qt's own texts (context menus, standard buttons) in the user's language.
 
+#include <QByteArray>
 #include <QIcon>
 #include <QString>
 
@@ -14,6 +15,15 @@ QIcon ProgramIcon();
 
 // Loads Qt's translations for the system locale; false when there are none for it.
 bool LoadQtTranslations();
+
+// The Qt platform to run on, before the application object exists: the user's choice
+// (QT_QPA_PLATFORM) wins; otherwise X11 wherever an X display exists (XWayland on a Wayland
+// desktop), since placing, raising and keeping the window off the taskbar need it; Wayland
+// where there is only a Wayland display. Empty: leave it to the user's choice.
+QByteArray PlatformFor(const QByteArray& chosen, const QByteArray& x11Display,
+                       const QByteArray& waylandDisplay);
+// Sets QT_QPA_PLATFORM from the environment by that rule.
+void ChoosePlatform();
 
 // Once the application object exists: the icon for every window (message boxes, help, tray),
 // the desktop entry the windows belong to, and the translations.

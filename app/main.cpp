@@ -21,8 +21,7 @@ int main(int argc, char** argv) {
     if (claim == SingleInstance::kNoAnswer)
         return CommandLine::Fail(QStringLiteral("起動中の Zolvane が応答しません。"));
 
-    // Placing, raising and keeping the window off the taskbar needs X11 (XWayland on Wayland).
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
+    Desktop::ChoosePlatform();
     // Drawing through shared memory makes the X server answer every flush with an event,
     // which wakes the program once more for each repaint; the window is small enough to
     // send as it is.

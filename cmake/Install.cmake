@@ -33,8 +33,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # Depends: from the shared libraries the program and its speech engine link.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Japanese glyphs, Qt's Japanese texts and a sound server are wanted, not needed to start.
+# Japanese glyphs, Qt's Japanese texts, a sound server and Qt's Wayland platform (a Wayland
+# desktop without XWayland) are wanted, not needed to start.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-    "fonts-noto-cjk, qt6-translations-l10n, pulseaudio | pipewire-pulse")
+    "fonts-noto-cjk, qt6-translations-l10n, pulseaudio | pipewire-pulse, qt6-wayland")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -2,6 +2,7 @@
 
 #include <xcb/xcb.h>
 
+#include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QWidget>
@@ -110,9 +111,41 @@ intptr_t GetWindowLongA(QWidget* window, int index) {
     return window->property(kExStyle).toLongLong();
 }
 
-bool SetForegroundWindow(QWidget* window) {
+namespace {
+
+bool OnWayland() { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
+
+// The window manager weighs an activation by the launch it came from: the startup id names
+// that launch (and its time) on the window itself.
+void WriteStartupId(QWidget* window, const QByteArray& id) {
+    xcb_connection_t* c = Connection();
+    if (!c || id.isEmpty()) return;
+    const xcb_atom_t property = Atom(c, "_NET_STARTUP_ID");
+    const xcb_atom_t utf8 = Atom(c, "UTF8_STRING");
+    if (property == XCB_ATOM_NONE || utf8 == XCB_ATOM_NONE) return;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window->winId()),
+                        property, utf8, 8, uint32_t(id.size()), id.constData());
+    xcb_flush(c);
+}
+
+}  // namespace
+
+bool SetForegroundWindow(QWidget* window, const QByteArray& activationToken) {
     if (!window) return false;
+    if (OnWayland()) {
+        // Qt hands a token it finds here to the compositor's activation and takes it away.
+        if (!activationToken.isEmpty()) qputenv("XDG_ACTIVATION_TOKEN", activationToken);
+    } else {
+        WriteStartupId(window, activationToken);
+    }
     window->raise();
     window->activateWindow();
+    return true;
+}
+
+bool FlashWindow(QWidget* window) {
+    if (!window || window->isActiveWindow()) return false;
+    // Qt ends the request by itself once the window becomes active.
+    QApplication::alert(window, 0);
     return true;
 }

@@ -1,7 +1,8 @@
 #pragma once
-// Window services: the extended window style (a tool window has no taskbar button) and
-// bringing a window to the foreground.
+// Window services: the extended window style (a tool window has no taskbar button),
+// bringing a window to the foreground and asking the user to look at it.
 
+#include <QByteArray>
 #include <cstdint>
 
 class QWidget;
@@ -16,5 +17,11 @@ constexpr intptr_t WS_EX_TOOLWINDOW = 0x00000080;
 intptr_t SetWindowLongA(QWidget* window, int index, intptr_t value);
 // The extended style last set (GWL_EXSTYLE only; 0 otherwise).
 intptr_t GetWindowLongA(QWidget* window, int index);
-// Raises the window and gives it the input focus.
-bool SetForegroundWindow(QWidget* window);
+// Raises the window and gives it the input focus, as far as the desktop lets a program do
+// that. 'activationToken' is the desktop's permission to take the focus that a launch
+// brought along (XDG_ACTIVATION_TOKEN on Wayland, DESKTOP_STARTUP_ID on X11); without one
+// the window manager may refuse. Returns false for no window.
+bool SetForegroundWindow(QWidget* window, const QByteArray& activationToken = {});
+// Asks the desktop to draw the user's attention to a window that is not active (urgency, a
+// flashing taskbar entry) until it becomes active. Returns whether it asked.
+bool FlashWindow(QWidget* window);

@@ -27,4 +27,21 @@ TEST(Desktop, QtsOwnTextsFollowTheLocale) {
     QLocale::setDefault(QLocale::c());
 }
 
+// X11 wherever an X display exists (XWayland included), Wayland only without one, and the
+// user's own choice always.
+TEST(Desktop, PlatformFollowsTheDisplaysThereAre) {
+    struct Case {
+        const char* chosen;
+        const char* x11;
+        const char* wayland;
+        const char* platform;
+    };
+    for (const Case& c : {Case{"", ":0", "", "xcb"}, Case{"", ":0", "wayland-0", "xcb"},
+                          Case{"", "", "wayland-0", "wayland"}, Case{"", "", "", "xcb"},
+                          Case{"wayland", ":0", "wayland-0", ""}, Case{"xcb", "", "wayland-0", ""},
+                          Case{"offscreen", "", "", ""}})
+        EXPECT_EQ(Desktop::PlatformFor(c.chosen, c.x11, c.wayland), QByteArray(c.platform))
+            << c.chosen << " / " << c.x11 << " / " << c.wayland;
+}
+
 }  // namespace
