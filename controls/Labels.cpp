@@ -1,6 +1,7 @@
 #include "controls/Labels.h"
 
 #include <QLayout>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOption>
@@ -44,7 +45,17 @@ TTriStateLamp::~TTriStateLamp() {
 
 void TTriStateLamp::SetCaption(const QString& caption) {
     if (caption == text()) return;
-    setText(caption);
+    if (const std::optional<QRegion> changed = ChangedDigits(text(), caption)) {
+        // QLabel repaints its whole face for a new text; a countdown's second changes one
+        // or two digits.
+        const bool held = testAttribute(Qt::WA_UpdatesDisabled);
+        setAttribute(Qt::WA_UpdatesDisabled, true);
+        setText(caption);
+        setAttribute(Qt::WA_UpdatesDisabled, held);
+        update(*changed);
+    } else {
+        setText(caption);
+    }
     FitToCaption();
 }
 
@@ -96,6 +107,25 @@ int TTriStateLamp::CaptionFlags() const {
             flags |= Qt::TextHideMnemonic;
     }
     return flags;
+}
+
+QRect TTriStateLamp::CaptionArea() const {
+    return contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+}
+
+bool TTriStateLamp::DrawsDigits(const QString& caption) const {
+    // A disabled caption may be etched or dithered by the style: that is left to the style.
+    return textFormat() == Qt::PlainText && pixmap().isNull() && isEnabled() &&
+           palette().brush(foregroundRole()).style() == Qt::SolidPattern &&
+           TDigitGlyphs::Covers(caption) && (!wordWrap() || digits_.Fits(caption, CaptionArea()));
+}
+
+std::optional<QRegion> TTriStateLamp::ChangedDigits(const QString& before,
+                                                    const QString& after) const {
+    if (!digits_.PreparedFor(font(), palette().color(foregroundRole()), *this) ||
+        !DrawsDigits(before) || !DrawsDigits(after))
+        return std::nullopt;
+    return digits_.Changed(before, after, CaptionArea(), CaptionFlags());
 }
 
 QSize TTriStateLamp::sizeHint() const {
@@ -178,17 +208,23 @@ void TTriStateLamp::paintEvent(QPaintEvent* event) {
         QLabel::paintEvent(event);
         return;
     }
+    const QRect area = CaptionArea();
+    const QColor colour = palette().color(foregroundRole());
+    if (DrawsDigits(text())) {
+        digits_.Prepare(font(), colour, *this);
+        if (DrawsDigits(text())) {
+            captionKey_ = {};
+            captionPixmap_ = QPixmap();
+            QPainter painter(this);
+            digits_.Draw(painter, text(), area, CaptionFlags(), event->rect());
+            return;
+        }
+    }
     // Blinking repaints the background several times a second while the caption changes
     // once a second at most: draw the caption once into an image and lay that on the
     // background, rather than shaping and filling a large text at every repaint.
-    const QRect area = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
-    const CaptionImage key{text(),
-                           font(),
-                           palette().color(foregroundRole()),
-                           size(),
-                           area,
-                           CaptionFlags(),
-                           devicePixelRatioF()};
+    const CaptionImage key{
+        text(), font(), colour, size(), area, CaptionFlags(), devicePixelRatioF()};
     if (!(key == captionKey_)) {
         captionKey_ = key;
         captionPixmap_ = QPixmap(size() * key.ratio);

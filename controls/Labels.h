@@ -4,7 +4,9 @@
 
 #include <QLabel>
 #include <QPixmap>
+#include <optional>
 
+#include "controls/DigitGlyphs.h"
 #include "controls/Flicker.h"
 #include "controls/Graphics.h"
 #include "controls/TriState.h"
@@ -118,8 +120,13 @@ private:
     void SetColor(TColor color);
     void SetTextOf(QString& field, const QString& text);
     void FitToCaption();
-    // How the caption is laid out and drawn.
+    // How the caption is laid out and drawn, and where.
     int CaptionFlags() const;
+    QRect CaptionArea() const;
+    // Whether a caption is composed from the digit pixmaps rather than drawn as text.
+    bool DrawsDigits(const QString& caption) const;
+    // What must be repainted when the caption changes, when only some digits need it.
+    std::optional<QRegion> ChangedDigits(const QString& before, const QString& after) const;
 
     TTriState lampState_ = tsOff;
     TColor onColor_ = clAqua;
@@ -144,4 +151,5 @@ private:
     };
     CaptionImage captionKey_;
     QPixmap captionPixmap_;
+    TDigitGlyphs digits_;
 };

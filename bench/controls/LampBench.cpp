@@ -1,0 +1,148 @@
+// What one second of the countdown costs the big display: the caption changes once and the
+// blink repaints the lamp twice. Each frame goes through the platform's backing store as on
+// screen. Beside it the floor: a plain QLabel in the same font and size whose text changes
+// once a second and which is repainted twice more.
+//
+// usage: lamp_bench [seconds [picture.png]]
+// (QT_QPA_PLATFORM=offscreen by default; QT_SCALE_FACTOR as set). It refuses to report
+// figures when either display drew no text.
+#include <time.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLabel>
+#include <QPaintEvent>
+#include <QTime>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+
+#include "controls/Labels.h"
+
+namespace {
+
+// Counts the paint events of a widget and the device pixels they cover.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget) : widget_(widget) { widget->installEventFilter(this); }
+    int paints = 0;
+    double pixels = 0;
+
+    // Runs the step, then lets the event loop deliver its repaint.
+    void Frame(const std::function<void()>& step) {
+        const int before = paints;
+        step();
+        QElapsedTimer bound;
+        bound.start();
+        while (paints == before && bound.elapsed() < 1000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (object == widget_ && event->type() == QEvent::Paint) {
+            ++paints;
+            const qreal ratio = widget_->devicePixelRatioF();
+            for (const QRect& r : static_cast<QPaintEvent*>(event)->region())
+                pixels += r.width() * r.height() * ratio * ratio;
+        }
+        return false;
+    }
+
+private:
+    QWidget* widget_;
+};
+
+double ThreadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + t.tv_nsec * 1e-9;
+}
+
+QString Hms(int seconds) {
+    return QTime(0, 0).addSecs(seconds).toString(QStringLiteral("hh:mm:ss"));
+}
+
+struct Figures {
+    double microsecondsPerSecond;
+    double kibPerSecond;
+    int ink;  // pixels of the text colour at the end
+};
+
+// Pixels in the text colour: a display that draws nothing has none.
+int Ink(QWidget& widget) {
+    const QImage image = widget.grab().toImage();
+    const QColor text = widget.palette().color(widget.foregroundRole());
+    int ink = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) ink += image.pixelColor(x, y) == text;
+    return ink;
+}
+
+// 'second(i)' is one simulated second: it changes the caption and repaints twice.
+Figures Measure(QWidget& widget, int seconds,
+                const std::function<void(PaintCounter&, int)>& second) {
+    PaintCounter counter(&widget);
+    widget.show();
+    for (int i = 0; i < 5; ++i) second(counter, 100000 + i);  // warm the caches
+    counter.pixels = 0;
+    const double start = ThreadSeconds();
+    for (int i = 0; i < seconds; ++i) second(counter, 86399 - i);
+    const double spent = ThreadSeconds() - start;
+    const int ink = Ink(widget);
+    widget.hide();
+    return {spent / seconds * 1e6, counter.pixels * 4 / 1024 / seconds, ink};
+}
+
+QFont DisplayFont() {
+    QFont font;
+    font.setFamilies({QStringLiteral("ＭＳ ゴシック"), QStringLiteral("Noto Sans CJK JP")});
+    font.setPixelSize(80);
+    return font;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 300;
+
+    TTriStateLamp lamp;
+    lamp.SetAutoSize(false);
+    lamp.setGeometry(0, 0, 320, 80);
+    lamp.setFont(DisplayFont());
+    lamp.setAlignment(Qt::AlignCenter);
+    lamp.SetLampState(tsBlink);
+    bool yellow = false;
+    const Figures lampFigures = Measure(lamp, seconds, [&](PaintCounter& c, int i) {
+        c.Frame([&] { lamp.SetCaption(Hms(i)); });
+        for (int blink = 0; blink < 2; ++blink)
+            c.Frame([&] { lamp.ApplyLampColor((yellow = !yellow) ? clYellow : clBtnFace); });
+    });
+
+    QLabel label;
+    label.setGeometry(0, 0, 320, 80);
+    label.setFont(DisplayFont());
+    label.setAlignment(Qt::AlignCenter);
+    label.setAutoFillBackground(true);
+    const Figures floorFigures = Measure(label, seconds, [&](PaintCounter& c, int i) {
+        c.Frame([&] { label.setText(Hms(i)); });
+        for (int blink = 0; blink < 2; ++blink) c.Frame([&] { label.update(); });
+    });
+
+    if (argc > 2) lamp.grab().save(QString::fromLocal8Bit(argv[2]));
+    if (lampFigures.ink == 0 || floorFigures.ink == 0) {
+        std::fprintf(stderr, "lamp_bench: a display drew no text (lamp %d, floor %d pixels)\n",
+                     lampFigures.ink, floorFigures.ink);
+        return 1;
+    }
+    std::printf("scale %.2f, %d seconds of countdown\n", lamp.devicePixelRatioF(), seconds);
+    std::printf("%-30s %12s %12s %10s\n", "", "CPU us/s", "KiB drawn/s", "ink px");
+    std::printf("%-30s %12.0f %12.1f %10d\n", "lamp", lampFigures.microsecondsPerSecond,
+                lampFigures.kibPerSecond, lampFigures.ink);
+    std::printf("%-30s %12.0f %12.1f %10d\n", "floor: plain label",
+                floorFigures.microsecondsPerSecond, floorFigures.kibPerSecond, floorFigures.ink);
+    return 0;
+}

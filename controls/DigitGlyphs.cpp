@@ -1,0 +1,157 @@
+#include "controls/DigitGlyphs.h"
+
+#include <QFontMetricsF>
+#include <QImage>
+#include <QPaintDevice>
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+const QString kCharacters = QStringLiteral("0123456789:");
+
+// The smallest rectangle holding every pixel that is not fully transparent.
+QRect InkBounds(const QImage& image) {
+    int left = image.width(), top = image.height(), right = -1, bottom = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(line[x]) == 0) continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    }
+    return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+}  // namespace
+
+bool TDigitGlyphs::Covers(const QString& text) {
+    if (text.isEmpty()) return false;
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return IndexOf(c) >= 0; });
+}
+
+int TDigitGlyphs::IndexOf(QChar c) { return int(kCharacters.indexOf(c)); }
+
+TDigitGlyphs::Key TDigitGlyphs::KeyOf(const QFont& font, const QColor& colour,
+                                      const QPaintDevice& device) {
+    return {font, colour, device.devicePixelRatioF(), device.logicalDpiX(), device.logicalDpiY()};
+}
+
+bool TDigitGlyphs::PreparedFor(const QFont& font, const QColor& colour,
+                               const QPaintDevice& device) const {
+    return key_.ratio > 0 && key_ == KeyOf(font, colour, device);
+}
+
+void TDigitGlyphs::Clear() {
+    glyphs_ = {};
+    key_ = {};
+}
+
+void TDigitGlyphs::Prepare(const QFont& font, const QColor& colour, const QPaintDevice& device) {
+    if (PreparedFor(font, colour, device)) return;
+    key_ = KeyOf(font, colour, device);
+    const qreal ratio = key_.ratio;
+    const QFontMetricsF metrics(font, &device);
+    ascent_ = metrics.ascent();
+    height_ = metrics.height();
+    // Room on every side for what a glyph draws beyond its advance and its line.
+    const int margin = int(std::ceil(height_ * ratio));
+    const QPoint pen(margin, margin + int(std::lround(ascent_ * ratio)));
+    for (int i = 0; i < int(glyphs_.size()); ++i) {
+        const QChar c = kCharacters[i];
+        Glyph& glyph = glyphs_[size_t(i)];
+        glyph.advance = metrics.horizontalAdvance(c);
+        QImage image(QSize(2 * margin + int(std::ceil(glyph.advance * ratio)),
+                           2 * margin + int(std::ceil(height_ * ratio))),
+                     QImage::Format_ARGB32_Premultiplied);
+        // The device's resolution, so that a font sized in points comes out as on the device.
+        image.setDotsPerMeterX(int(std::lround(key_.dpiX / 0.0254)));
+        image.setDotsPerMeterY(int(std::lround(key_.dpiY / 0.0254)));
+        image.fill(Qt::transparent);
+        {
+            QPainter painter(&image);
+            painter.scale(ratio, ratio);
+            painter.setFont(font);
+            painter.setPen(colour);
+            painter.drawText(QPointF(pen) / ratio, QString(c));
+        }
+        const QRect ink = InkBounds(image);
+        glyph.offset = ink.topLeft() - pen;
+        glyph.pixmap = ink.isEmpty() ? QPixmap() : QPixmap::fromImage(image.copy(ink));
+        glyph.pixmap.setDevicePixelRatio(ratio);
+    }
+}
+
+bool TDigitGlyphs::Fits(const QString& text, const QRect& area) const {
+    qreal width = 0;
+    for (QChar c : text) width += GlyphOf(c).advance;
+    return width <= area.width();
+}
+
+std::vector<QRect> TDigitGlyphs::DevicePlaces(const QString& text, const QRect& area,
+                                              int flags) const {
+    qreal width = 0;
+    for (QChar c : text) width += GlyphOf(c).advance;
+    qreal x = area.x(), y = area.y();
+    if (flags & Qt::AlignRight)
+        x += area.width() - width;
+    else if (flags & Qt::AlignHCenter)
+        x += (area.width() - width) / 2;
+    if (flags & Qt::AlignBottom)
+        y += area.height() - height_;
+    else if (flags & Qt::AlignVCenter)
+        y += (area.height() - height_) / 2;
+    // Pens and pixmaps sit on whole device pixels, so that every pixmap is copied unscaled.
+    const int baseline = int(std::lround((y + ascent_) * key_.ratio));
+    std::vector<QRect> places;
+    for (QChar c : text) {
+        const Glyph& glyph = GlyphOf(c);
+        const QPoint pen(int(std::lround(x * key_.ratio)), baseline);
+        places.emplace_back(pen + glyph.offset, glyph.pixmap.size());
+        x += glyph.advance;
+    }
+    return places;
+}
+
+QRect TDigitGlyphs::ToLogical(const QRect& device) const {
+    return QRectF(QPointF(device.topLeft()) / key_.ratio, QSizeF(device.size()) / key_.ratio)
+        .toAlignedRect();
+}
+
+std::vector<QRect> TDigitGlyphs::Places(const QString& text, const QRect& area, int flags) const {
+    std::vector<QRect> places = DevicePlaces(text, area, flags);
+    for (QRect& r : places) r = ToLogical(r);
+    return places;
+}
+
+void TDigitGlyphs::Draw(QPainter& painter, const QString& text, const QRect& area, int flags,
+                        const QRect& exposed) const {
+    const std::vector<QRect> places = DevicePlaces(text, area, flags);
+    painter.save();
+    painter.setClipRect(area, Qt::IntersectClip);
+    for (size_t i = 0; i < places.size(); ++i) {
+        const Glyph& glyph = GlyphOf(text[qsizetype(i)]);
+        if (glyph.pixmap.isNull() || !ToLogical(places[i]).intersects(exposed)) continue;
+        painter.drawPixmap(QPointF(places[i].topLeft()) / key_.ratio, glyph.pixmap);
+    }
+    painter.restore();
+}
+
+QRegion TDigitGlyphs::Changed(const QString& before, const QString& after, const QRect& area,
+                              int flags) const {
+    const std::vector<QRect> old = Places(before, area, flags);
+    const std::vector<QRect> now = Places(after, area, flags);
+    QRegion changed;
+    for (size_t i = 0; i < std::max(old.size(), now.size()); ++i) {
+        const bool same = i < old.size() && i < now.size() &&
+                          before[qsizetype(i)] == after[qsizetype(i)] && old[i] == now[i];
+        if (same) continue;
+        if (i < old.size()) changed += old[i];
+        if (i < now.size()) changed += now[i];
+    }
+    return changed & area;
+}
