@@ -169,7 +169,7 @@ void TColorBtn::DrawFace(QPainter& canvas, QRect r, unsigned state) {
     canvas.setBackground(ToQColor(color_));
     if (isEnabled()) {
         canvas.setBackgroundMode(Qt::OpaqueMode);
-        canvas.setPen(palette().color(QPalette::ButtonText));
+        canvas.setPen(CaptionColorFor(color_, palette().color(QPalette::ButtonText)));
         DrawCaption(canvas, r, 0);
     } else {
         // Engraved: a light copy one pixel down and right under the dark one.

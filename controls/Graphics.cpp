@@ -4,6 +4,7 @@
 #include <QPalette>
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <optional>
 
 namespace {
@@ -82,6 +83,27 @@ TColor Darken(TColor color, int amount) {
     const TColor c = ColorToRGB(color);
     auto down = [amount](int channel) { return std::clamp(channel - amount, 0, 255); };
     return Rgb(down(Red(c)), down(Green(c)), down(Blue(c)));
+}
+
+double RelativeLuminance(const QColor& color) {
+    const auto linear = [](int channel) {
+        const double c = channel / 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    const QColor rgb = color.toRgb();
+    return 0.2126 * linear(rgb.red()) + 0.7152 * linear(rgb.green()) + 0.0722 * linear(rgb.blue());
+}
+
+double ContrastRatio(const QColor& a, const QColor& b) {
+    const double la = RelativeLuminance(a), lb = RelativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor CaptionColorFor(TColor face, const QColor& preferred) {
+    const QColor background = ToQColor(face);
+    if (ContrastRatio(preferred, background) >= kMinCaptionContrast) return preferred;
+    const QColor black(Qt::black), white(Qt::white);
+    return ContrastRatio(black, background) >= ContrastRatio(white, background) ? black : white;
 }
 
 namespace {

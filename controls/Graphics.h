@@ -45,3 +45,15 @@ TColor FromQColor(const QColor& color);
 // Per channel: min(channel + amount, 255) and max(channel - amount, 0) of the RGB value.
 TColor Lighten(TColor color, int amount);
 TColor Darken(TColor color, int amount);
+
+// Legibility of text on a face, as WCAG 2 measures it: the relative luminance of a colour
+// (0 for black to 1 for white) and the contrast ratio of two colours (1 to 21).
+double RelativeLuminance(const QColor& color);
+double ContrastRatio(const QColor& a, const QColor& b);
+// The least contrast a caption keeps against its face.
+inline constexpr double kMinCaptionContrast = 4.5;
+// The colour a caption is drawn in on a face of the given colour: the palette's own text
+// colour ('preferred') wherever it stands out enough, otherwise black or white, whichever
+// stands out more (one of them always reaches 4.5:1). A dark theme's white text on the
+// cyan or yellow of a lit control becomes black; its plain faces keep white.
+QColor CaptionColorFor(TColor face, const QColor& preferred);

@@ -113,6 +113,13 @@ QRect TTriStateLamp::CaptionArea() const {
     return contentsRect().adjusted(margin(), margin(), -margin(), -margin());
 }
 
+// On its own face the caption takes a colour that stands out from it; on the parent's
+// background (transparent) it keeps the palette's.
+QColor TTriStateLamp::CaptionColour() const {
+    const QColor text = palette().color(foregroundRole());
+    return transparent_ || !isEnabled() ? text : CaptionColorFor(color_, text);
+}
+
 bool TTriStateLamp::DrawsDigits(const QString& caption) const {
     // A disabled caption may be etched or dithered by the style: that is left to the style.
     return textFormat() == Qt::PlainText && pixmap().isNull() && isEnabled() &&
@@ -122,8 +129,8 @@ bool TTriStateLamp::DrawsDigits(const QString& caption) const {
 
 std::optional<QRegion> TTriStateLamp::ChangedDigits(const QString& before,
                                                     const QString& after) const {
-    if (!digits_.PreparedFor(font(), palette().color(foregroundRole()), *this) ||
-        !DrawsDigits(before) || !DrawsDigits(after))
+    if (!digits_.PreparedFor(font(), CaptionColour(), *this) || !DrawsDigits(before) ||
+        !DrawsDigits(after))
         return std::nullopt;
     return digits_.Changed(before, after, CaptionArea(), CaptionFlags());
 }
@@ -209,7 +216,9 @@ void TTriStateLamp::paintEvent(QPaintEvent* event) {
         return;
     }
     const QRect area = CaptionArea();
-    const QColor colour = palette().color(foregroundRole());
+    const QColor colour = CaptionColour();
+    QPalette ink = palette();
+    if (colour != ink.color(foregroundRole())) ink.setColor(foregroundRole(), colour);
     if (DrawsDigits(text())) {
         digits_.Prepare(font(), colour, *this);
         if (DrawsDigits(text())) {
@@ -232,7 +241,7 @@ void TTriStateLamp::paintEvent(QPaintEvent* event) {
         captionPixmap_.fill(Qt::transparent);
         QPainter text(&captionPixmap_);
         text.setFont(font());
-        style()->drawItemText(&text, area, key.flags, palette(), isEnabled(), this->text(),
+        style()->drawItemText(&text, area, key.flags, ink, isEnabled(), this->text(),
                               foregroundRole());
     }
     QPainter painter(this);

@@ -120,6 +120,8 @@ private:
     void SetColor(TColor color);
     void SetTextOf(QString& field, const QString& text);
     void FitToCaption();
+    // The colour the caption is drawn in.
+    QColor CaptionColour() const;
     // How the caption is laid out and drawn, and where.
     int CaptionFlags() const;
     QRect CaptionArea() const;
