@@ -1,7 +1,6 @@
 #include "controls/DigitGlyphs.h"
 
 #include <QFontMetricsF>
-#include <QImage>
 #include <QPaintDevice>
 #include <QPainter>
 #include <algorithm>
@@ -10,14 +9,16 @@
 namespace {
 
 const QString kCharacters = QStringLiteral("0123456789:");
+// Colours kept at once: the text on a blinking face's two colours, and a flash's.
+constexpr size_t kColours = 3;
 
 // The smallest rectangle holding every pixel that is not fully transparent.
 QRect InkBounds(const QImage& image) {
     int left = image.width(), top = image.height(), right = -1, bottom = -1;
     for (int y = 0; y < image.height(); ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        const uchar* line = image.constScanLine(y);
         for (int x = 0; x < image.width(); ++x) {
-            if (qAlpha(line[x]) == 0) continue;
+            if (line[x] == 0) continue;
             left = std::min(left, x);
             right = std::max(right, x);
             top = std::min(top, y);
@@ -36,26 +37,50 @@ bool TDigitGlyphs::Covers(const QString& text) {
 
 int TDigitGlyphs::IndexOf(QChar c) { return int(kCharacters.indexOf(c)); }
 
-TDigitGlyphs::Key TDigitGlyphs::KeyOf(const QFont& font, const QColor& colour,
-                                      const QPaintDevice& device) {
-    return {font, colour, device.devicePixelRatioF(), device.logicalDpiX(), device.logicalDpiY()};
+TDigitGlyphs::Key TDigitGlyphs::KeyOf(const QFont& font, const QPaintDevice& device) {
+    return {font, device.devicePixelRatioF(), device.logicalDpiX(), device.logicalDpiY()};
 }
 
-bool TDigitGlyphs::PreparedFor(const QFont& font, const QColor& colour,
-                               const QPaintDevice& device) const {
-    return key_.ratio > 0 && key_ == KeyOf(font, colour, device);
-}
-
-void TDigitGlyphs::Clear() {
-    glyphs_ = {};
-    key_ = {};
+bool TDigitGlyphs::PreparedFor(const QFont& font, const QPaintDevice& device) const {
+    return key_.ratio > 0 && key_ == KeyOf(font, device);
 }
 
 void TDigitGlyphs::Prepare(const QFont& font, const QColor& colour, const QPaintDevice& device) {
-    if (PreparedFor(font, colour, device)) return;
-    key_ = KeyOf(font, colour, device);
+    if (!PreparedFor(font, device)) {
+        key_ = KeyOf(font, device);
+        coloured_.clear();
+        DrawGlyphs(font);
+    }
+    const auto found = std::find_if(coloured_.begin(), coloured_.end(),
+                                    [&](const Coloured& c) { return c.colour == colour; });
+    if (found != coloured_.end()) {
+        std::rotate(coloured_.begin(), found, found + 1);
+        return;
+    }
+    // Colouring a mask is a copy; filling the outlines again would not be.
+    Coloured made{colour, {}};
+    for (size_t i = 0; i < glyphs_.size(); ++i) {
+        const QImage& mask = glyphs_[i].mask;
+        if (mask.isNull()) continue;
+        QImage image(mask.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(colour);
+        QPainter painter(&image);
+        painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        painter.drawImage(0, 0, mask);
+        painter.end();
+        made.pixmaps[i] = QPixmap::fromImage(image);
+        made.pixmaps[i].setDevicePixelRatio(key_.ratio);
+    }
+    coloured_.insert(coloured_.begin(), std::move(made));
+    if (coloured_.size() > kColours) coloured_.pop_back();
+}
+
+void TDigitGlyphs::DrawGlyphs(const QFont& font) {
     const qreal ratio = key_.ratio;
-    const QFontMetricsF metrics(font, &device);
+    QImage probe(1, 1, QImage::Format_Alpha8);
+    probe.setDotsPerMeterX(int(std::lround(key_.dpiX / 0.0254)));
+    probe.setDotsPerMeterY(int(std::lround(key_.dpiY / 0.0254)));
+    const QFontMetricsF metrics(font, &probe);
     ascent_ = metrics.ascent();
     height_ = metrics.height();
     // Room on every side for what a glyph draws beyond its advance and its line.
@@ -67,35 +92,37 @@ void TDigitGlyphs::Prepare(const QFont& font, const QColor& colour, const QPaint
         glyph.advance = metrics.horizontalAdvance(c);
         QImage image(QSize(2 * margin + int(std::ceil(glyph.advance * ratio)),
                            2 * margin + int(std::ceil(height_ * ratio))),
-                     QImage::Format_ARGB32_Premultiplied);
+                     QImage::Format_Alpha8);
         // The device's resolution, so that a font sized in points comes out as on the device.
-        image.setDotsPerMeterX(int(std::lround(key_.dpiX / 0.0254)));
-        image.setDotsPerMeterY(int(std::lround(key_.dpiY / 0.0254)));
-        image.fill(Qt::transparent);
+        image.setDotsPerMeterX(probe.dotsPerMeterX());
+        image.setDotsPerMeterY(probe.dotsPerMeterY());
+        image.fill(0);
         {
             QPainter painter(&image);
             painter.scale(ratio, ratio);
             painter.setFont(font);
-            painter.setPen(colour);
+            painter.setPen(Qt::black);
             painter.drawText(QPointF(pen) / ratio, QString(c));
         }
         const QRect ink = InkBounds(image);
         glyph.offset = ink.topLeft() - pen;
-        glyph.pixmap = ink.isEmpty() ? QPixmap() : QPixmap::fromImage(image.copy(ink));
-        glyph.pixmap.setDevicePixelRatio(ratio);
+        glyph.mask = ink.isEmpty() ? QImage() : image.copy(ink);
     }
 }
 
-bool TDigitGlyphs::Fits(const QString& text, const QRect& area) const {
+qreal TDigitGlyphs::Width(const QString& text) const {
     qreal width = 0;
     for (QChar c : text) width += GlyphOf(c).advance;
-    return width <= area.width();
+    return width;
+}
+
+bool TDigitGlyphs::Fits(const QString& text, const QRect& area) const {
+    return Covers(text) && Width(text) <= area.width();
 }
 
 std::vector<QRect> TDigitGlyphs::DevicePlaces(const QString& text, const QRect& area,
                                               int flags) const {
-    qreal width = 0;
-    for (QChar c : text) width += GlyphOf(c).advance;
+    const qreal width = Width(text);
     qreal x = area.x(), y = area.y();
     if (flags & Qt::AlignRight)
         x += area.width() - width;
@@ -105,13 +132,13 @@ std::vector<QRect> TDigitGlyphs::DevicePlaces(const QString& text, const QRect& 
         y += area.height() - height_;
     else if (flags & Qt::AlignVCenter)
         y += (area.height() - height_) / 2;
-    // Pens and pixmaps sit on whole device pixels, so that every pixmap is copied unscaled.
+    // Pens and pictures sit on whole device pixels, so that every picture is copied unscaled.
     const int baseline = int(std::lround((y + ascent_) * key_.ratio));
     std::vector<QRect> places;
     for (QChar c : text) {
         const Glyph& glyph = GlyphOf(c);
         const QPoint pen(int(std::lround(x * key_.ratio)), baseline);
-        places.emplace_back(pen + glyph.offset, glyph.pixmap.size());
+        places.emplace_back(pen + glyph.offset, glyph.mask.size());
         x += glyph.advance;
     }
     return places;
@@ -128,15 +155,18 @@ std::vector<QRect> TDigitGlyphs::Places(const QString& text, const QRect& area, 
     return places;
 }
 
-void TDigitGlyphs::Draw(QPainter& painter, const QString& text, const QRect& area, int flags,
-                        const QRect& exposed) const {
+void TDigitGlyphs::Draw(QPainter& painter, const QColor& colour, const QString& text,
+                        const QRect& area, int flags, const QRect& exposed) const {
+    const auto set = std::find_if(coloured_.begin(), coloured_.end(),
+                                  [&](const Coloured& c) { return c.colour == colour; });
+    if (set == coloured_.end()) return;
     const std::vector<QRect> places = DevicePlaces(text, area, flags);
     painter.save();
     painter.setClipRect(area, Qt::IntersectClip);
     for (size_t i = 0; i < places.size(); ++i) {
-        const Glyph& glyph = GlyphOf(text[qsizetype(i)]);
-        if (glyph.pixmap.isNull() || !ToLogical(places[i]).intersects(exposed)) continue;
-        painter.drawPixmap(QPointF(places[i].topLeft()) / key_.ratio, glyph.pixmap);
+        const QPixmap& pixmap = set->pixmaps[size_t(IndexOf(text[qsizetype(i)]))];
+        if (pixmap.isNull() || !ToLogical(places[i]).intersects(exposed)) continue;
+        painter.drawPixmap(QPointF(places[i].topLeft()) / key_.ratio, pixmap);
     }
     painter.restore();
 }

@@ -129,8 +129,7 @@ bool TTriStateLamp::DrawsDigits(const QString& caption) const {
 
 std::optional<QRegion> TTriStateLamp::ChangedDigits(const QString& before,
                                                     const QString& after) const {
-    if (!digits_.PreparedFor(font(), CaptionColour(), *this) || !DrawsDigits(before) ||
-        !DrawsDigits(after))
+    if (!digits_.PreparedFor(font(), *this) || !DrawsDigits(before) || !DrawsDigits(after))
         return std::nullopt;
     return digits_.Changed(before, after, CaptionArea(), CaptionFlags());
 }
@@ -225,7 +224,7 @@ void TTriStateLamp::paintEvent(QPaintEvent* event) {
             captionKey_ = {};
             captionPixmap_ = QPixmap();
             QPainter painter(this);
-            digits_.Draw(painter, text(), area, CaptionFlags(), event->rect());
+            digits_.Draw(painter, colour, text(), area, CaptionFlags(), event->rect());
             return;
         }
     }

@@ -13,7 +13,9 @@
 #include <QImage>
 #include <QLabel>
 #include <QPaintEvent>
+#include <QPalette>
 #include <QTime>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -70,13 +72,18 @@ struct Figures {
     int ink;  // pixels of the text colour at the end
 };
 
-// Pixels in the text colour: a display that draws nothing has none.
+// Pixels far from the background's colour: a display that draws nothing has none.
 int Ink(QWidget& widget) {
     const QImage image = widget.grab().toImage();
-    const QColor text = widget.palette().color(widget.foregroundRole());
+    const QColor background = image.pixelColor(0, 0);
     int ink = 0;
     for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) ink += image.pixelColor(x, y) == text;
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            ink += std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) +
+                       std::abs(c.blue() - background.blue()) >
+                   192;
+        }
     return ink;
 }
 
@@ -102,13 +109,8 @@ QFont DisplayFont() {
     return font;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    const int seconds = argc > 1 ? std::atoi(argv[1]) : 300;
-
+// The remaining-time display blinking through a countdown.
+Figures MeasureLamp(int seconds, const char* picture) {
     TTriStateLamp lamp;
     lamp.SetAutoSize(false);
     lamp.setGeometry(0, 0, 320, 80);
@@ -116,11 +118,34 @@ int main(int argc, char** argv) {
     lamp.setAlignment(Qt::AlignCenter);
     lamp.SetLampState(tsBlink);
     bool yellow = false;
-    const Figures lampFigures = Measure(lamp, seconds, [&](PaintCounter& c, int i) {
+    const Figures figures = Measure(lamp, seconds, [&](PaintCounter& c, int i) {
         c.Frame([&] { lamp.SetCaption(Hms(i)); });
         for (int blink = 0; blink < 2; ++blink)
             c.Frame([&] { lamp.ApplyLampColor((yellow = !yellow) ? clYellow : clBtnFace); });
     });
+    if (picture) lamp.grab().save(QString::fromLocal8Bit(picture));
+    return figures;
+}
+
+// A dark theme's palette: light text on dark faces, so that the caption on the yellow of the
+// blink is drawn in another colour than on the off face.
+QPalette DarkPalette() {
+    QPalette dark;
+    for (const auto role : {QPalette::Window, QPalette::Button, QPalette::Base})
+        dark.setColor(role, QColor(0x30, 0x30, 0x30));
+    for (const auto role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+        dark.setColor(role, QColor(0xee, 0xee, 0xee));
+    return dark;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 300;
+
+    const Figures lampFigures = MeasureLamp(seconds, argc > 2 ? argv[2] : nullptr);
 
     QLabel label;
     label.setGeometry(0, 0, 320, 80);
@@ -132,16 +157,20 @@ int main(int argc, char** argv) {
         for (int blink = 0; blink < 2; ++blink) c.Frame([&] { label.update(); });
     });
 
-    if (argc > 2) lamp.grab().save(QString::fromLocal8Bit(argv[2]));
-    if (lampFigures.ink == 0 || floorFigures.ink == 0) {
-        std::fprintf(stderr, "lamp_bench: a display drew no text (lamp %d, floor %d pixels)\n",
-                     lampFigures.ink, floorFigures.ink);
+    QApplication::setPalette(DarkPalette());
+    const Figures darkFigures = MeasureLamp(seconds, nullptr);
+
+    if (lampFigures.ink == 0 || floorFigures.ink == 0 || darkFigures.ink == 0) {
+        std::fprintf(stderr, "lamp_bench: a display drew no text (lamp %d, floor %d, dark %d)\n",
+                     lampFigures.ink, floorFigures.ink, darkFigures.ink);
         return 1;
     }
-    std::printf("scale %.2f, %d seconds of countdown\n", lamp.devicePixelRatioF(), seconds);
+    std::printf("scale %.2f, %d seconds of countdown\n", label.devicePixelRatioF(), seconds);
     std::printf("%-30s %12s %12s %10s\n", "", "CPU us/s", "KiB drawn/s", "ink px");
     std::printf("%-30s %12.0f %12.1f %10d\n", "lamp", lampFigures.microsecondsPerSecond,
                 lampFigures.kibPerSecond, lampFigures.ink);
+    std::printf("%-30s %12.0f %12.1f %10d\n", "lamp, dark palette",
+                darkFigures.microsecondsPerSecond, darkFigures.kibPerSecond, darkFigures.ink);
     std::printf("%-30s %12.0f %12.1f %10d\n", "floor: plain label",
                 floorFigures.microsecondsPerSecond, floorFigures.kibPerSecond, floorFigures.ink);
     return 0;
