@@ -49,18 +49,28 @@ namespace {
 
 constexpr const char* kTitle = "Zolvane";
 // Where the settings file puts the window, and the Start button's centre in it (the button
-// is 240,104 81x41 in the client area, below a 22-pixel menu bar).
+// is 240,104 81x41 in the client area, below a 22-pixel menu bar); the time entry's text
+// (8,88 217x52) and the lamp (0,0 320x80) likewise.
 constexpr int kLeft = 100, kTop = 200;
-constexpr int kStartX = 280, kStartY = 22 + 124;
-// Goals. Idle CPU with the window shown is held against the floor's.
-constexpr double kRssGoalMb = 38, kStartGoalMs = 100, kIdleWakeGoal = 2;
+constexpr int kMenuBar = 22;
+constexpr int kStartX = 280, kStartY = kMenuBar + 124;
+constexpr int kEntryX = 100, kEntryY = kMenuBar + 114;
+constexpr int kLampX = 0, kLampY = kMenuBar, kLampWidth = 320, kLampHeight = 80;
+// Goals. CPU is held against the floor's idle and shown, start-up against the floor's.
+constexpr double kRssGoalMb = 37, kStartFloorRatio = 1.8, kIdleWakeGoal = 2;
 constexpr double kIdleCpuFloorRatio = 1.5;
-constexpr double kCountCpuGoal = 0.3, kCountWakeGoal = 12;
+constexpr double kCountCpuFloorRatio = 1.5, kCountWakeGoal = 10;
+// Counting down with the window focused (the time entry has the focus) against unfocused.
+constexpr double kFocusedRatio = 1.1;
 // Hidden, the status clock needs its timer thread and the main thread once a second.
 constexpr double kHiddenWakeGoal = 2;
 // A repaint of the smallest status panel sends its 115x19 pixels to the X server (8.5 KiB);
 // a hidden program writes only the few bytes of its threads' hand-overs.
 constexpr double kPaintedBytesPerSecond = 1024;
+// The length of each counting-down phase, in ticks.
+constexpr int kCountSeconds = 20;
+// "00:05:00" in the lamp's 80-pixel digits is some 5000 dark pixels; a blank lamp none.
+constexpr int kDigitInk = 500;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 double Sec(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -302,6 +312,38 @@ public:
         return true;
     }
 
+    // Which pixels of the rectangle are dark (text on the lamp's light colours), one byte each,
+    // as the X server holds them: what the user sees, not what the program meant to draw.
+    std::vector<uint8_t> Ink(xcb_window_t window, int x, int y, int width, int height) {
+        auto* reply =
+            xcb_get_image_reply(c_,
+                                xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, int16_t(x),
+                                              int16_t(y), uint16_t(width), uint16_t(height), ~0u),
+                                nullptr);
+        std::vector<uint8_t> ink;
+        if (!reply) return ink;
+        const uint8_t* data = xcb_get_image_data(reply);
+        const int length = xcb_get_image_data_length(reply);
+        // Depth 24 comes as 32 bits a pixel, blue first.
+        if (length >= width * height * 4) {
+            ink.resize(size_t(width) * height);
+            for (int i = 0; i < width * height; ++i) {
+                const uint8_t* px = data + 4 * i;
+                const int luma = (px[2] * 299 + px[1] * 587 + px[0] * 114) / 1000;
+                ink[i] = luma < 96;
+            }
+        }
+        free(reply);
+        return ink;
+    }
+
+    xcb_window_t Focus() {
+        auto* reply = xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr);
+        const xcb_window_t focus = reply ? reply->focus : xcb_window_t(XCB_NONE);
+        free(reply);
+        return focus;
+    }
+
 private:
     xcb_atom_t Atom(const char* name) {
         auto* reply =
@@ -429,318 +471,491 @@ void ThreadTable(const std::vector<std::pair<std::string, const Span*>>& spans, 
     }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+struct Options {
     int starts = 10;
     std::vector<Attachment> attachments;
+};
+
+Options ParseArguments(int argc, char** argv) {
+    Options o;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.rfind("--attach=", 0) == 0) {
             const size_t colon = arg.find(':');
             if (colon == std::string::npos) Fail("--attach=PHASE:COMMAND");
-            attachments.push_back({arg.substr(9, colon - 9), arg.substr(colon + 1)});
+            o.attachments.push_back({arg.substr(9, colon - 9), arg.substr(colon + 1)});
         } else {
-            starts = std::max(1, std::atoi(arg.c_str()));
+            o.starts = std::max(1, std::atoi(arg.c_str()));
         }
     }
-    for (const char* tool : {"Xvfb", "xdotool", "trayer", "pulseaudio", "parec", "pactl"})
-        if (RunShell(std::string("command -v ") + tool).empty())
-            Fail(std::string(tool) + " missing");
-    signal(SIGPIPE, SIG_IGN);
+    return o;
+}
 
-    // The program folder, copied so that its settings file is ours.
-    char tmpl[] = "/tmp/zolvane-appbench-XXXXXX";
-    if (!mkdtemp(tmpl)) Fail("mkdtemp failed");
-    const std::string dir = tmpl;
-    fs::create_directories(dir + "/runtime");
-    fs::permissions(dir + "/runtime", fs::perms::owner_all, fs::perm_options::replace);
-    fs::copy(ZOLVANE_BIN_DIR, dir + "/bin", fs::copy_options::recursive);
-    if (!fs::exists(dir + "/bin/zolvane")) Fail(std::string("no zolvane in ") + ZOLVANE_BIN_DIR);
+// One phase of counting down: the counters sampled once a second, the lamp read from the
+// screen between ticks.
+struct Counting {
+    std::vector<Sample> samples;
+    Span span;
+    long rssMaxKb = 0;
+    int inkLeast = 0;     // dark pixels of the emptiest frame of the lamp
+    int changeLeast = 0;  // pixels of the smallest change between two seconds' frames
+};
 
-    pid_t program = -1;
-    std::unique_ptr<VirtualDisplay> screen;
-    std::unique_ptr<PrivatePulse> pulse;
-    const auto cleanUp = [&] {
-        StopProcess(program);
-        pulse.reset();
-        screen.reset();
+class Bench {
+public:
+    explicit Bench(Options options) : o_(std::move(options)) {}
+    ~Bench() { CleanUp(); }
+    Bench(const Bench&) = delete;
+    Bench& operator=(const Bench&) = delete;
+
+    void Measure() {
+        SetUp();
+        getloadavg(load_, 3);
+        loadBefore_ = load_[0];
+        MeasureStarts(
+            kTitle, [this] { return LaunchProgram(); }, zolvane_);
+        MeasureStarts(
+            "Floor", [this] { return LaunchFloor(); }, floor_);
+
+        Session(
+            "Floor", [this] { return LaunchFloor(); }, floor_,
+            [this](bool) { kill(program_, SIGUSR1); });
+        StopProcess(program_);
+
+        WriteIni("00:05:00");
+        window_ = Session(
+            kTitle, [this] { return LaunchProgram(); }, zolvane_,
+            [this](bool hide) { ClickTray(hide); });
+        clientsIdle_ = Clients(zolvane_.pid);
+        CountDown();
+        getloadavg(load_, 3);
+        loadAfter_ = load_[0];
+        CleanUp();
+        Report();
+    }
+
+private:
+    // --- Setting up --------------------------------------------------------------------
+
+    void SetUp() {
+        for (const char* tool : {"Xvfb", "xdotool", "trayer", "pulseaudio", "parec", "pactl"})
+            if (RunShell(std::string("command -v ") + tool).empty())
+                Fail(std::string(tool) + " missing");
+        signal(SIGPIPE, SIG_IGN);
+
+        // The program folder, copied so that its settings file is ours.
+        char tmpl[] = "/tmp/zolvane-appbench-XXXXXX";
+        if (!mkdtemp(tmpl)) Fail("mkdtemp failed");
+        dir_ = tmpl;
+        gCleanUp = [this] { CleanUp(); };
+        fs::create_directories(dir_ + "/runtime");
+        fs::permissions(dir_ + "/runtime", fs::perms::owner_all, fs::perm_options::replace);
+        fs::copy(ZOLVANE_BIN_DIR, dir_ + "/bin", fs::copy_options::recursive);
+        if (!fs::exists(dir_ + "/bin/zolvane"))
+            Fail(std::string("no zolvane in ") + ZOLVANE_BIN_DIR);
+
+        std::string error;
+        screen_ = VirtualDisplay::Start(true, &error);
+        if (!screen_) Fail(error);
+        x_ = std::make_unique<Display>(screen_->Name());
+        pulse_ = PrivatePulse::Start(&error);
+        if (!pulse_) Fail("no sound server: " + error);
+        pulse_->Pactl(std::string("set-sink-volume ") + PrivatePulse::kSink + " 80%");
+        env_ = {"DISPLAY=" + screen_->Name(), "PULSE_SERVER=" + pulse_->Server(),
+                "XDG_RUNTIME_DIR=" + dir_ + "/runtime", "QT_QPA_PLATFORM=xcb"};
+    }
+
+    void CleanUp() {
+        if (dir_.empty()) return;
+        gCleanUp = nullptr;
+        StopProcess(program_);
+        pulse_.reset();
+        x_.reset();
+        screen_.reset();
         std::error_code ec;
-        fs::remove_all(dir, ec);
-    };
-    gCleanUp = cleanUp;
+        fs::remove_all(dir_, ec);
+        dir_.clear();
+    }
 
-    std::string error;
-    screen = VirtualDisplay::Start(true, &error);
-    if (!screen) Fail(error);
-    const std::string display = screen->Name();
-    const auto X = [&](const std::string& command) { return screen->X(command); };
-    auto x = std::make_unique<Display>(display);
-    pulse = PrivatePulse::Start(&error);
-    if (!pulse) Fail("no sound server: " + error);
-    pulse->Pactl(std::string("set-sink-volume ") + PrivatePulse::kSink + " 80%");
-
-    const auto writeIni = [&](const std::string& before) {
-        std::ofstream ini(dir + "/bin/zolvane.Ini");
+    void WriteIni(const std::string& before) {
+        std::ofstream ini(dir_ + "/bin/zolvane.Ini");
         ini << "[Window]\nLeft=" << kLeft << "\nTop=" << kTop
             << "\n[SaundSeting]\nMastarVolume=100\nMastarVolumeMute=0\n"
                "[SettingTimeBefore]\nSettingTimeBefore="
             << before << "\n";
-    };
-    const std::vector<std::string> env = {"DISPLAY=" + display, "PULSE_SERVER=" + pulse->Server(),
-                                          "XDG_RUNTIME_DIR=" + dir + "/runtime",
-                                          "QT_QPA_PLATFORM=xcb"};
-    int windowWidth = 352, windowHeight = 320;
-    const auto launchProgram = [&] { return SpawnProcess({dir + "/bin/zolvane"}, env); };
-    const auto launchFloor = [&] {
-        return SpawnProcess({APP_FLOOR, std::to_string(windowWidth), std::to_string(windowHeight),
+    }
+
+    pid_t LaunchProgram() { return SpawnProcess({dir_ + "/bin/zolvane"}, env_); }
+    pid_t LaunchFloor() {
+        return SpawnProcess({APP_FLOOR, std::to_string(windowWidth_), std::to_string(windowHeight_),
                              std::to_string(kLeft), std::to_string(kTop)},
-                            env);
-    };
-    const auto alive = [&] {
-        if (program > 0 && ProcessExited(program)) program = -1;
-        return program > 0;
-    };
+                            env_);
+    }
+    bool Alive() {
+        if (program_ > 0 && ProcessExited(program_)) program_ = -1;
+        return program_ > 0;
+    }
+
     // The sound-server clients the program holds now.
-    const auto clients = [&](pid_t pid) {
+    int Clients(pid_t pid) {
         std::string out;
-        pulse->Pactl("list clients", &out);
+        pulse_->Pactl("list clients", &out);
         int n = 0;
         const std::string key = "application.process.id = \"" + std::to_string(pid) + "\"";
         for (size_t at = 0; (at = out.find(key, at)) != std::string::npos; at += key.size()) ++n;
         return n;
-    };
+    }
 
-    double load[3] = {0, 0, 0};
-    getloadavg(load, 3);
-    const double loadBefore = load[0];
+    void Click(int cx, int cy, int button) {
+        screen_->X("xdotool mousemove " + std::to_string(cx) + " " + std::to_string(cy) +
+                   " click " + std::to_string(button));
+    }
+    void ClickInWindow(int cx, int cy) {
+        int wx = 0, wy = 0;
+        if (!x_->Position(window_, &wx, &wy)) Fail("no window geometry");
+        Click(wx + cx, wy + cy, 1);
+    }
 
-    // Start-up: exec to the main window's map. The first start warms the caches (fonts,
-    // libraries) and is reported apart.
-    const auto measureStarts = [&](const char* title, const std::function<pid_t()>& launch,
-                                   Run& run) {
-        for (int i = 0; i <= starts; ++i) {
-            writeIni("00:00:01");
-            x->Drain();
+    // The tray host's panel holds the program's icon alone; a right click hides the window,
+    // a left click shows it.
+    std::string TrayPanel(int* tx, int* ty, int* tw, int* th) {
+        const std::string tray =
+            screen_->X("xdotool search --name '^panel$' getwindowgeometry --shell | tr '\\n' ' '");
+        unsigned long id = 0;
+        if (std::sscanf(tray.c_str(), "WINDOW=%lu X=%d Y=%d WIDTH=%d HEIGHT=%d", &id, tx, ty, tw,
+                        th) != 5)
+            Fail("no tray panel");
+        return std::to_string(id);
+    }
+    void ClickTray(bool hide) {
+        int tx = 0, ty = 0, tw = 0, th = 0;
+        TrayPanel(&tx, &ty, &tw, &th);
+        Click(tx + tw / 2, ty + th / 2, hide ? 3 : 1);
+    }
+
+    // Waits up to 'seconds' for 'condition', checking it at every event of the display or
+    // every 20 ms.
+    bool WaitFor(const std::function<bool()>& condition, double seconds = 2) {
+        const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+        while (!condition()) {
+            if (Clock::now() >= deadline) return false;
+            Sleep(0.02);
+        }
+        return true;
+    }
+
+    // --- Start-up ----------------------------------------------------------------------
+
+    // Exec to the main window's map. The first start warms the caches (fonts, libraries)
+    // and is reported apart.
+    void MeasureStarts(const char* title, const std::function<pid_t()>& launch, Run& run) {
+        for (int i = 0; i <= o_.starts; ++i) {
+            WriteIni("00:00:01");
+            x_->Drain();
             const auto t0 = Clock::now();
-            program = launch();
+            program_ = launch();
             Clock::time_point mapped;
-            const xcb_window_t window =
-                x->WaitForMap(title, t0 + std::chrono::seconds(10), alive, &mapped);
+            const xcb_window_t window = x_->WaitForMap(
+                title, t0 + std::chrono::seconds(10), [this] { return Alive(); }, &mapped);
             if (!window) Fail(std::string(title) + " start " + std::to_string(i) + ": no window");
             if (i == 0) {
                 run.coldMs = Ms(mapped - t0);
-                if (std::string(title) == kTitle) x->Geometry(window, &windowWidth, &windowHeight);
+                if (std::string(title) == kTitle)
+                    x_->Geometry(window, &windowWidth_, &windowHeight_);
             } else {
                 run.startMs.push_back(Ms(mapped - t0));
             }
             Sleep(0.3);  // let it finish starting before it is ended
-            StopProcess(program);
+            StopProcess(program_);
         }
         std::sort(run.startMs.begin(), run.startMs.end());
-    };
-    Run zolvane, floor;
-    measureStarts(kTitle, launchProgram, zolvane);
-    measureStarts("Floor", launchFloor, floor);
+    }
 
-    const auto click = [&](int cx, int cy, int button) {
-        X("xdotool mousemove " + std::to_string(cx) + " " + std::to_string(cy) + " click " +
-          std::to_string(button));
-    };
+    // --- Waiting, shown and hidden -----------------------------------------------------
 
-    // One session: start-up settles, idle with the window shown, idle hidden (the program
-    // through its tray icon, the floor by a signal), then shown again.
-    const auto session = [&](const char* title, const std::function<pid_t()>& launch, Run& run,
-                             const std::function<void(bool)>& hide) {
-        x->Drain();
+    // Start-up settles, idle with the window shown, idle hidden (the program through its
+    // tray icon, the floor by a signal), then shown again.
+    xcb_window_t Session(const char* title, const std::function<pid_t()>& launch, Run& run,
+                         const std::function<void(bool)>& hide) {
+        x_->Drain();
         const auto launched = Clock::now();
-        program = launch();
-        run.pid = program;
+        program_ = launch();
+        run.pid = program_;
         Clock::time_point mapped;
-        const xcb_window_t window =
-            x->WaitForMap(title, launched + std::chrono::seconds(10), alive, &mapped);
+        const xcb_window_t window = x_->WaitForMap(
+            title, launched + std::chrono::seconds(10), [this] { return Alive(); }, &mapped);
         if (!window) Fail(std::string(title) + ": the window did not come up");
         Sleep(3.0);  // the tray icon docks, the volume is set from the settings
-        run.settled = Take(program);
-        run.mappings = LargestMappings(program, 10);
-        auto detach = Attach(attachments, "idle", program);
-        const Sample idleStart = Take(program);
+        run.settled = Take(program_);
+        run.mappings = LargestMappings(program_, 10);
+        auto detach = Attach(o_.attachments, "idle", program_);
+        const Sample idleStart = Take(program_);
         Sleep(10.0);
-        run.idleEnd = Take(program);
+        run.idleEnd = Take(program_);
         detach();
         run.idle = Between(idleStart, run.idleEnd);
 
         hide(true);
-        for (int i = 0; i < 100 && x->Viewable(window); ++i) Sleep(0.02);
-        run.hid = !x->Viewable(window);
+        run.hid = WaitFor([&] { return !x_->Viewable(window); });
         Sleep(1.0);
-        detach = Attach(attachments, "hidden", program);
-        const Sample hiddenStart = Take(program);
+        detach = Attach(o_.attachments, "hidden", program_);
+        const Sample hiddenStart = Take(program_);
         Sleep(10.0);
-        const Sample hiddenEnd = Take(program);
+        const Sample hiddenEnd = Take(program_);
         detach();
         run.hidden = Between(hiddenStart, hiddenEnd);
         hide(false);
-        for (int i = 0; i < 100 && !x->Viewable(window); ++i) Sleep(0.02);
-        if (!x->Viewable(window)) Fail(std::string(title) + ": the window did not come back");
+        if (!WaitFor([&] { return x_->Viewable(window); }))
+            Fail(std::string(title) + ": the window did not come back");
         Sleep(1.0);
         return window;
-    };
-
-    session("Floor", launchFloor, floor, [&](bool) { kill(program, SIGUSR1); });
-    StopProcess(program);
-
-    writeIni("00:05:00");
-    // The tray host's panel holds the program's icon alone; a right click hides the window,
-    // a left click shows it.
-    const xcb_window_t window = session(kTitle, launchProgram, zolvane, [&](bool hide) {
-        const std::string tray = X("xdotool search --name '^panel$' getwindowgeometry --shell");
-        int tx = 0, ty = 0, tw = 0, th = 0;
-        if (tray.find("X=") == std::string::npos ||
-            std::sscanf(tray.c_str() + tray.find("X="), "X=%d\nY=%d\nWIDTH=%d\nHEIGHT=%d", &tx, &ty,
-                        &tw, &th) != 4)
-            Fail("no tray panel");
-        click(tx + tw / 2, ty + th / 2, hide ? 3 : 1);
-    });
-    const int clientsIdle = clients(zolvane.pid);
-
-    // Counting down: a click on Start, then 20 seconds sampled every second; the sink is
-    // recorded to tell that the ticks were really played.
-    if (!pulse->StartRecording(44100)) Fail("cannot record the sink");
-    const auto recordStart = Clock::now();
-    int wx = 0, wy = 0;
-    if (!x->Position(window, &wx, &wy)) Fail("no window geometry");
-    click(wx + kStartX, wy + kStartY, 1);
-    std::vector<Sample> counting{Take(program)};
-    auto detach = Attach(attachments, "count", program);
-    const auto clicked = counting.front().at;
-    for (int k = 1; k <= 20; ++k) {
-        std::this_thread::sleep_until(clicked + std::chrono::seconds(k));
-        counting.push_back(Take(program));
     }
-    detach();
-    const int clientsCounting = clients(zolvane.pid);
-    Sleep(0.5);
-    const std::vector<float> audio = pulse->StopRecording();
-    const int rate = pulse->RecordingRate();
-    // A second click pauses, which is announced: the speech engine's own client joins.
-    click(wx + kStartX, wy + kStartY, 1);
-    Sleep(0.5);
-    const int clientsSpeaking = clients(zolvane.pid);
-    Sleep(5.0);
-    const int clientsAfter = clients(zolvane.pid);
 
-    const Span count = Between(counting.front(), counting.back());
-    long countRssMax = 0;
-    for (const Sample& s : counting) countRssMax = std::max(countRssMax, s.rssKb);
-    const long hwm = counting.back().hwmKb;
-    int ticks = 0;
-    const double t0 = Sec(clicked - recordStart) + 0.015;
-    for (int k = 1; k <= 20; ++k) ticks += TickNear(audio, rate, t0 + k);
-    gCleanUp = nullptr;
-    cleanUp();
+    // --- Counting down -----------------------------------------------------------------
 
-    getloadavg(load, 3);
-    const double loadAfter = load[0];
+    // A click on Start, then two phases of kCountSeconds ticks each: first with the focus in
+    // another window (the user works elsewhere), then with the window shown from the tray
+    // after a click into the time entry, so that the entry has the focus and its text cursor
+    // would blink. The sink is recorded to tell that the ticks were really played.
+    void CountDown() {
+        if (!pulse_->StartRecording(44100)) Fail("cannot record the sink");
+        const auto recordStart = Clock::now();
+        ClickInWindow(kStartX, kStartY);
+        const auto origin = Clock::now();  // the ticks come a whole number of seconds later
 
-    // --- The report, as Markdown ------------------------------------------------------------
-    const std::time_t now = std::time(nullptr);
-    char date[32];
-    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M", std::gmtime(&now));
-    utsname u{};
-    uname(&u);
-    std::printf(
-        "Machine: %ld cores (nproc), Linux %s, load average %.1f before, %.1f after. Date: %s "
-        "UTC. Window %dx%d.\n\n",
-        sysconf(_SC_NPROCESSORS_ONLN), u.release, loadBefore, loadAfter, date, windowWidth,
-        windowHeight);
+        int tx = 0, ty = 0, tw = 0, th = 0;
+        const std::string panel = TrayPanel(&tx, &ty, &tw, &th);
+        screen_->X("xdotool windowfocus " + panel);
+        if (!WaitFor([&] { return x_->Focus() != window_; })) Fail("the window kept the focus");
+        unfocused_ = CountPhase("count", origin, 0);
 
-    const auto mb = [](long kb) { return Mb(kb); };
-    std::printf("| figure | Zolvane | floor | ratio | goal | |\n|---|---|---|---|---|---|\n");
-    const auto rss = [&](const std::string& figure, long kb, long floorKb) {
-        Row(figure, mb(kb), floorKb < 0 ? -1 : mb(floorKb), "%.1f MiB",
-            Fmt("<= %.0f MiB", kRssGoalMb), Verdict(mb(kb) <= kRssGoalMb));
-    };
-    rss("resident memory, start-up settled (3 s after the map)", zolvane.settled.rssKb,
-        floor.settled.rssKb);
-    rss("resident memory, idle 10 s later", zolvane.idleEnd.rssKb, floor.idleEnd.rssKb);
-    rss("resident memory counting down (largest of 21 samples; floor: idle)", countRssMax,
-        floor.idleEnd.rssKb);
-    rss("peak resident memory (VmHWM) after the countdown (floor: after idle)", hwm,
-        floor.idleEnd.hwmKb);
-    Row(Fmt("exec to window mapped, median of %.0f", starts) +
-            Fmt(" (Zolvane min %.0f", zolvane.startMs.front()) +
-            Fmt(", max %.0f)", zolvane.startMs.back()),
-        zolvane.StartMedian(), floor.StartMedian(), "%.0f ms", Fmt("<= %.0f ms", kStartGoalMs),
-        Verdict(zolvane.StartMedian() <= kStartGoalMs));
-    Row("exec to window mapped, first start (caches cold)", zolvane.coldMs, floor.coldMs, "%.0f ms",
-        "", "");
-    const double idleCpuGoal = floor.idle.CpuPercent() * kIdleCpuFloorRatio;
-    Row("idle, shown: CPU (% of a core)", zolvane.idle.CpuPercent(), floor.idle.CpuPercent(),
-        "%.3f %%", Fmt("<= %.1f× floor", kIdleCpuFloorRatio),
-        Verdict(zolvane.idle.CpuPercent() <= idleCpuGoal));
-    Row("idle, shown: wake-ups (voluntary + involuntary)", zolvane.idle.WakeupsPerSecond(),
-        floor.idle.WakeupsPerSecond(), "%.1f /s", Fmt("<= %.0f /s", kIdleWakeGoal),
-        Verdict(zolvane.idle.WakeupsPerSecond() <= kIdleWakeGoal));
-    Row("idle, shown: bytes written", zolvane.idle.WrittenPerSecond(),
-        floor.idle.WrittenPerSecond(), "%.0f B/s", "", "");
-    Row(std::string("hidden in the tray: CPU") + (zolvane.hid ? "" : " (did not hide)"),
-        zolvane.hidden.CpuPercent(), floor.hidden.CpuPercent(), "%.3f %%", "", "");
-    Row("hidden in the tray: wake-ups", zolvane.hidden.WakeupsPerSecond(),
-        floor.hidden.WakeupsPerSecond(), "%.1f /s",
-        Fmt("<= %.0f /s (the clock's tick)", kHiddenWakeGoal),
-        Verdict(zolvane.hidden.WakeupsPerSecond() <= kHiddenWakeGoal));
-    Row("hidden in the tray: bytes written (a repaint writes >= 8 KiB)",
-        zolvane.hidden.WrittenPerSecond(), floor.hidden.WrittenPerSecond(), "%.0f B/s",
-        "nothing painted", Verdict(zolvane.hidden.WrittenPerSecond() < kPaintedBytesPerSecond));
-    Row("counting down 20 s: CPU (floor: idle, shown)", count.CpuPercent(), floor.idle.CpuPercent(),
-        "%.3f %%", Fmt("<= %.1f %%", kCountCpuGoal), Verdict(count.CpuPercent() <= kCountCpuGoal));
-    Row("counting down 20 s: wake-ups (floor: idle, shown)", count.WakeupsPerSecond(),
-        floor.idle.WakeupsPerSecond(), "%.1f /s", Fmt("<= %.0f /s", kCountWakeGoal),
-        Verdict(count.WakeupsPerSecond() <= kCountWakeGoal));
-    Row("counting down 20 s: bytes written (floor: idle, shown)", count.WrittenPerSecond(),
-        floor.idle.WrittenPerSecond(), "%.0f B/s", "", "");
-    std::printf(
-        "| sound-server clients: idle / counting down / speaking / 5 s after | %d / %d / %d / %d "
-        "| | | 1 / 1 / 2 / 1 or 2 | %s |\n",
-        clientsIdle, clientsCounting, clientsSpeaking, clientsAfter,
-        Verdict(clientsIdle <= 1 && clientsCounting == 1 && clientsSpeaking <= 2).c_str());
+        ClickInWindow(kEntryX, kEntryY);
+        ClickTray(true);
+        if (!WaitFor([&] { return !x_->Viewable(window_); })) Fail("the window did not hide");
+        ClickTray(false);
+        if (!WaitFor([&] { return x_->Viewable(window_) && x_->Focus() == window_; }))
+            Fail("the window shown from the tray did not take the focus");
+        focused_ = CountPhase("focused", origin, kCountSeconds + 2);
 
-    std::printf(
-        "\nCPU from utime+stime (10 ms steps) beside the threads' run time: idle %.0f ms, hidden "
-        "%.0f ms, counting down %.0f ms. Wake-ups: idle %.0f voluntary + %.0f involuntary, "
-        "counting down %.0f + %.0f.\n",
-        zolvane.idle.cpuMsTicks, zolvane.hidden.cpuMsTicks, count.cpuMsTicks,
-        zolvane.idle.voluntary, zolvane.idle.involuntary, count.voluntary, count.involuntary);
-    std::printf("\nTicks heard on the sink during the countdown: %d of 20.\n", ticks);
-    std::printf("\nCPU per second of the countdown (ms): ");
-    for (size_t k = 1; k < counting.size(); ++k)
-        std::printf("%s%.1f", k > 1 ? " " : "", Between(counting[k - 1], counting[k]).cpuMsSched);
+        clientsCounting_ = Clients(zolvane_.pid);
+        Sleep(0.5);
+        const std::vector<float> audio = pulse_->StopRecording();
+        const int rate = pulse_->RecordingRate();
+        // A second click pauses, which is announced: the speech engine's own client joins.
+        ClickInWindow(kStartX, kStartY);
+        Sleep(0.5);
+        clientsSpeaking_ = Clients(zolvane_.pid);
+        Sleep(5.0);
+        clientsAfter_ = Clients(zolvane_.pid);
 
-    const auto memory = [&](const char* who, const Run& run) {
+        const double t0 = Sec(origin - recordStart) + 0.015;
+        ticks_ = 0;
+        for (int k = 1; k <= 2 * kCountSeconds + 2; ++k) ticks_ += TickNear(audio, rate, t0 + k);
+    }
+
+    // kCountSeconds seconds from tick 'first' on: the counters a quarter of a second after
+    // each tick, the lamp half a second later. Refuses to go on unless every frame shows
+    // digits and every second's frame differs from the one before.
+    Counting CountPhase(const std::string& phase, Clock::time_point origin, int first) {
+        Counting c;
+        const auto at = [&](double seconds) {
+            return origin + std::chrono::duration_cast<Clock::duration>(
+                                std::chrono::duration<double>(seconds));
+        };
+        std::this_thread::sleep_until(at(first + 0.25));
+        auto detach = Attach(o_.attachments, phase, program_);
+        std::vector<uint8_t> previous;
+        c.inkLeast = kLampWidth * kLampHeight;
+        c.changeLeast = kLampWidth * kLampHeight;
+        for (int k = first; k <= first + kCountSeconds; ++k) {
+            std::this_thread::sleep_until(at(k + 0.25));
+            c.samples.push_back(Take(program_));
+            std::this_thread::sleep_until(at(k + 0.75));
+            const std::vector<uint8_t> frame =
+                x_->Ink(window_, kLampX, kLampY, kLampWidth, kLampHeight);
+            if (frame.empty()) Fail("cannot read the lamp from the screen");
+            const int ink = int(std::count(frame.begin(), frame.end(), 1));
+            c.inkLeast = std::min(c.inkLeast, ink);
+            if (ink < kDigitInk)
+                Fail(phase + ": no digits on the screen " + std::to_string(k) +
+                     " s into the countdown (" + std::to_string(ink) + " dark pixels)");
+            if (!previous.empty()) {
+                int changed = 0;
+                for (size_t i = 0; i < frame.size(); ++i) changed += frame[i] != previous[i];
+                c.changeLeast = std::min(c.changeLeast, changed);
+                if (changed < 20)
+                    Fail(phase + ": the digits on the screen did not change from " +
+                         std::to_string(k - 1) + " to " + std::to_string(k) +
+                         " s into the countdown");
+            }
+            previous = frame;
+        }
+        detach();
+        c.span = Between(c.samples.front(), c.samples.back());
+        for (const Sample& s : c.samples) c.rssMaxKb = std::max(c.rssMaxKb, s.rssKb);
+        return c;
+    }
+
+    // --- The report, as Markdown -------------------------------------------------------
+
+    void Report() const {
+        const std::time_t now = std::time(nullptr);
+        char date[32];
+        std::strftime(date, sizeof date, "%Y-%m-%d %H:%M", std::gmtime(&now));
+        utsname u{};
+        uname(&u);
         std::printf(
-            "\n\n%s's resident memory after start-up, by kind: %.1f MiB anonymous, %.1f MiB "
-            "file-backed, %.1f MiB shared memory; proportional share (Pss) %.1f MiB. Largest "
-            "parts: ",
-            who, Mb(run.settled.anonKb), Mb(run.settled.fileKb), Mb(run.settled.shmemKb),
-            Mb(run.settled.pssKb));
-        for (size_t i = 0; i < run.mappings.size(); ++i)
-            std::printf("%s%s %.1f", i ? ", " : "",
-                        fs::path(run.mappings[i].second).filename().c_str(),
-                        Mb(run.mappings[i].first));
-        std::printf(" (MiB).");
-    };
-    memory("Zolvane", zolvane);
-    memory("The floor", floor);
+            "Machine: %ld cores (nproc), Linux %s, load average %.1f before, %.1f after. Date: "
+            "%s UTC. Window %dx%d.\n\n",
+            sysconf(_SC_NPROCESSORS_ONLN), u.release, loadBefore_, loadAfter_, date, windowWidth_,
+            windowHeight_);
+        std::printf(
+            "On the screen: the lamp showed digits in every frame (at least %d dark pixels "
+            "unfocused, %d focused) and changed every second (at least %d pixels unfocused, %d "
+            "focused).\n\n",
+            unfocused_.inkLeast, focused_.inkLeast, unfocused_.changeLeast, focused_.changeLeast);
+        MainTable();
+        Details();
+    }
 
-    std::printf(
-        "\n\nBy thread: wake-ups per second (voluntary + involuntary context switches in the "
-        "span), CPU time in the span.\n\nZolvane:\n\n");
-    ThreadTable({{"idle, shown (10 s)", &zolvane.idle},
-                 {"hidden (10 s)", &zolvane.hidden},
-                 {"counting down (20 s)", &count}},
-                zolvane.pid);
-    std::printf("\nThe floor:\n\n");
-    ThreadTable({{"idle, shown (10 s)", &floor.idle}, {"hidden (10 s)", &floor.hidden}}, floor.pid);
+    void MainTable() const {
+        std::printf("| figure | Zolvane | floor | ratio | goal | |\n|---|---|---|---|---|---|\n");
+        const auto rss = [&](const std::string& figure, long kb, long floorKb) {
+            Row(figure, Mb(kb), Mb(floorKb), "%.1f MiB", Fmt("<= %.0f MiB", kRssGoalMb),
+                Verdict(Mb(kb) <= kRssGoalMb));
+        };
+        const Run& z = zolvane_;
+        const Run& f = floor_;
+        rss("resident memory, start-up settled (3 s after the map)", z.settled.rssKb,
+            f.settled.rssKb);
+        rss("resident memory, idle 10 s later", z.idleEnd.rssKb, f.idleEnd.rssKb);
+        rss("resident memory counting down (largest of the samples; floor: idle)",
+            std::max(unfocused_.rssMaxKb, focused_.rssMaxKb), f.idleEnd.rssKb);
+        rss("peak resident memory (VmHWM) after the countdown (floor: after idle)",
+            focused_.samples.back().hwmKb, f.idleEnd.hwmKb);
+        Row(Fmt("exec to window mapped, median of %.0f", o_.starts) +
+                Fmt(" (Zolvane min %.0f", z.startMs.front()) + Fmt(", max %.0f)", z.startMs.back()),
+            z.StartMedian(), f.StartMedian(), "%.0f ms", Fmt("<= %.1f× floor", kStartFloorRatio),
+            Verdict(z.StartMedian() <= f.StartMedian() * kStartFloorRatio));
+        Row("exec to window mapped, first start (caches cold)", z.coldMs, f.coldMs, "%.0f ms", "",
+            "");
+        const double floorCpu = f.idle.CpuPercent();
+        Row("idle, shown: CPU (% of a core)", z.idle.CpuPercent(), floorCpu, "%.3f %%",
+            Fmt("<= %.1f× floor", kIdleCpuFloorRatio),
+            Verdict(z.idle.CpuPercent() <= floorCpu * kIdleCpuFloorRatio));
+        Row("idle, shown: wake-ups (voluntary + involuntary)", z.idle.WakeupsPerSecond(),
+            f.idle.WakeupsPerSecond(), "%.1f /s", Fmt("<= %.0f /s", kIdleWakeGoal),
+            Verdict(z.idle.WakeupsPerSecond() <= kIdleWakeGoal));
+        Row("idle, shown: bytes written", z.idle.WrittenPerSecond(), f.idle.WrittenPerSecond(),
+            "%.0f B/s", "", "");
+        Row(std::string("hidden in the tray: CPU") + (z.hid ? "" : " (did not hide)"),
+            z.hidden.CpuPercent(), f.hidden.CpuPercent(), "%.3f %%", "", "");
+        Row("hidden in the tray: wake-ups", z.hidden.WakeupsPerSecond(),
+            f.hidden.WakeupsPerSecond(), "%.1f /s",
+            Fmt("<= %.0f /s (the clock's tick)", kHiddenWakeGoal),
+            Verdict(z.hidden.WakeupsPerSecond() <= kHiddenWakeGoal));
+        Row("hidden in the tray: bytes written (a repaint writes >= 8 KiB)",
+            z.hidden.WrittenPerSecond(), f.hidden.WrittenPerSecond(), "%.0f B/s", "nothing painted",
+            Verdict(z.hidden.WrittenPerSecond() < kPaintedBytesPerSecond));
+        for (const auto& [what, phase] : Phases()) {
+            const Span& s = phase->span;
+            const std::string name =
+                Fmt("counting down %.0f s", kCountSeconds) + ", " + what + ": ";
+            Row(name + "CPU (floor: idle, shown)", s.CpuPercent(), floorCpu, "%.3f %%",
+                Fmt("<= %.1f× floor", kCountCpuFloorRatio),
+                Verdict(s.CpuPercent() <= floorCpu * kCountCpuFloorRatio));
+            Row(name + "wake-ups (floor: idle, shown)", s.WakeupsPerSecond(),
+                f.idle.WakeupsPerSecond(), "%.1f /s", Fmt("<= %.0f /s", kCountWakeGoal),
+                Verdict(s.WakeupsPerSecond() <= kCountWakeGoal));
+            Row(name + "bytes written (floor: idle, shown)", s.WrittenPerSecond(),
+                f.idle.WrittenPerSecond(), "%.0f B/s", "", "");
+        }
+        const double focusedRatio = focused_.span.CpuPercent() / unfocused_.span.CpuPercent();
+        std::printf(
+            "| counting down, CPU focused against unfocused | %.2f× | | | <= %.1f× | %s |\n",
+            focusedRatio, kFocusedRatio, Verdict(focusedRatio <= kFocusedRatio).c_str());
+        std::printf(
+            "| sound-server clients: idle / counting down / speaking / 5 s after | %d / %d / %d / "
+            "%d | | | 1 / 1 / 2 / 1 or 2 | %s |\n",
+            clientsIdle_, clientsCounting_, clientsSpeaking_, clientsAfter_,
+            Verdict(clientsIdle_ <= 1 && clientsCounting_ == 1 && clientsSpeaking_ <= 2).c_str());
+    }
+
+    void Details() const {
+        const Span& u = unfocused_.span;
+        const Span& f = focused_.span;
+        std::printf(
+            "\nCPU from utime+stime (10 ms steps) beside the threads' run time: idle %.0f ms, "
+            "hidden %.0f ms, counting down unfocused %.0f ms, focused %.0f ms. Wake-ups: idle "
+            "%.0f voluntary + %.0f involuntary, counting down unfocused %.0f + %.0f, focused "
+            "%.0f + %.0f.\n",
+            zolvane_.idle.cpuMsTicks, zolvane_.hidden.cpuMsTicks, u.cpuMsTicks, f.cpuMsTicks,
+            zolvane_.idle.voluntary, zolvane_.idle.involuntary, u.voluntary, u.involuntary,
+            f.voluntary, f.involuntary);
+        std::printf("\nTicks heard on the sink during the countdown: %d of %d.\n", ticks_,
+                    2 * kCountSeconds + 2);
+        for (const auto& [what, phase] : Phases()) {
+            std::printf("\nCPU per second of the countdown, %s (ms): ", what);
+            for (size_t k = 1; k < phase->samples.size(); ++k)
+                std::printf("%s%.1f", k > 1 ? " " : "",
+                            Between(phase->samples[k - 1], phase->samples[k]).cpuMsSched);
+        }
+
+        const auto memory = [&](const char* who, const Run& run) {
+            std::printf(
+                "\n\n%s's resident memory after start-up, by kind: %.1f MiB anonymous, %.1f MiB "
+                "file-backed, %.1f MiB shared memory; proportional share (Pss) %.1f MiB. Largest "
+                "parts: ",
+                who, Mb(run.settled.anonKb), Mb(run.settled.fileKb), Mb(run.settled.shmemKb),
+                Mb(run.settled.pssKb));
+            for (size_t i = 0; i < run.mappings.size(); ++i)
+                std::printf("%s%s %.1f", i ? ", " : "",
+                            fs::path(run.mappings[i].second).filename().c_str(),
+                            Mb(run.mappings[i].first));
+            std::printf(" (MiB).");
+        };
+        memory("Zolvane", zolvane_);
+        memory("The floor", floor_);
+
+        std::printf(
+            "\n\nBy thread: wake-ups per second (voluntary + involuntary context switches in the "
+            "span), CPU time in the span.\n\nZolvane:\n\n");
+        ThreadTable({{"idle, shown (10 s)", &zolvane_.idle},
+                     {"hidden (10 s)", &zolvane_.hidden},
+                     {"counting down, unfocused", &u},
+                     {"counting down, focused", &f}},
+                    zolvane_.pid);
+        std::printf("\nThe floor:\n\n");
+        ThreadTable({{"idle, shown (10 s)", &floor_.idle}, {"hidden (10 s)", &floor_.hidden}},
+                    floor_.pid);
+    }
+
+    std::vector<std::pair<const char*, const Counting*>> Phases() const {
+        return {{"unfocused", &unfocused_}, {"focused", &focused_}};
+    }
+
+    Options o_;
+    std::string dir_;
+    std::unique_ptr<VirtualDisplay> screen_;
+    std::unique_ptr<Display> x_;
+    std::unique_ptr<PrivatePulse> pulse_;
+    std::vector<std::string> env_;
+    pid_t program_ = -1;
+    xcb_window_t window_ = 0;
+    int windowWidth_ = 352, windowHeight_ = 320;
+    double load_[3] = {0, 0, 0};
+    double loadBefore_ = 0, loadAfter_ = 0;
+
+    Run zolvane_, floor_;
+    Counting unfocused_, focused_;
+    int clientsIdle_ = 0, clientsCounting_ = 0, clientsSpeaking_ = 0, clientsAfter_ = 0;
+    int ticks_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Bench bench(ParseArguments(argc, argv));
+    bench.Measure();
     return 0;
 }
