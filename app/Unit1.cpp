@@ -42,6 +42,9 @@ constexpr uint32_t kPlayFlags = SND_RESOURCE | SND_ASYNC;  // 0x40005
 constexpr uint32_t kTrayCallbackMessage = WM_USER + 100;   // 1124
 constexpr int kStatusBarHeight = 19;
 const QString kIdleDisplay = QStringLiteral("00:00:00");
+// A clock tick that comes later than this after the wall clock's second starts the clock's
+// period again on the second.
+constexpr int kClockLateMs = 10;
 const QString kTrayTip = QStringLiteral("Zolvane 左(見える)-右（隠れる）click ");
 
 // The start button's hints.
@@ -82,12 +85,17 @@ const char* SoundFor(int s) {
 }  // namespace
 
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
+    clockAlign_.setSingleShot(true);
+    clockAlign_.setTimerType(Qt::PreciseTimer);
+    connect(&clockAlign_, &QTimer::timeout, this, &TForm1::ClockOnTheSecond);
     ReadStoredForm();
+    KeepClockOnTheSecond();
     Guard([&] { FormCreate(this); });
 }
 
 TForm1::~TForm1() {
     if (!destroyed_) Guard([&] { FormDestroy(this); });
+    clockAlign_.stop();
     // The timers' threads post to this window: stop them while it is still whole.
     delete ThreadTimer1;
     ThreadTimer1 = nullptr;
@@ -478,6 +486,7 @@ void TForm1::SetTicking(bool on) {
 void TForm1::Tick() {
     --RemainTime;
     ++CountTime;
+    ShowElapsedTime();  // it moves with the countdown's own second
     if (RemainTime <= 0) {
         EndOfCountdown();
         return;
@@ -571,25 +580,59 @@ void TForm1::ReStartCheckBoxClick(QObject*) {
 // --- Status clock ------------------------------------------------------------------------
 
 void TForm1::MsTimer1Timer(QObject*) {
-    // On the timer thread: hand the refresh over, once, to this window's thread.
+    // On the timer thread: note how far past the second the tick came, and hand the refresh
+    // over, once, to this window's thread.
+    clockTickMsec_ = TimeOfDay().msec();
     if (clockPending_.exchange(true)) return;
     QMetaObject::invokeMethod(
         this,
         [this] {
             clockPending_ = false;
-            const QTime now = timeOfDay_ ? timeOfDay_->Now() : QTime::currentTime();
-            panels_[0]->SetText(QString::asprintf("現在時間 %.2d:%.2d:%.2d", now.hour(),
-                                                  now.minute(), now.second()));
-            panels_[1]->SetText(QStringLiteral("スタート～ ") + Hms(CountTime));
+            RefreshStatusBar();
+            if (clockTickMsec_.load() > kClockLateMs) KeepClockOnTheSecond();
         },
         Qt::QueuedConnection);
 }
 
-TForm1::TTimeOfDay* TForm1::SetTimeOfDay(TTimeOfDay* clock) {
-    TTimeOfDay* previous = timeOfDay_;
-    timeOfDay_ = clock;
-    return previous;
+void TForm1::RefreshStatusBar() {
+    const QTime now = TimeOfDay();
+    panels_[0]->SetText(
+        QString::asprintf("現在時間 %.2d:%.2d:%.2d", now.hour(), now.minute(), now.second()));
+    ShowElapsedTime();
 }
+
+void TForm1::ShowElapsedTime() {
+    panels_[1]->SetText(QStringLiteral("スタート～ ") + Hms(CountTime));
+}
+
+// The clock's period is fixed when MsTimer1 starts: to show each second as it begins, the
+// period is started again just after a second of the wall clock. That happens once after
+// start-up and again only when the wall clock has been set or the ticks have drifted.
+void TForm1::KeepClockOnTheSecond() {
+    if (destroyed_ || clockAlign_.isActive()) return;
+    clockAlign_.start(1000 - TimeOfDay().msec());
+}
+
+void TForm1::ClockOnTheSecond() {
+    if (destroyed_) return;
+    const int msec = TimeOfDay().msec();
+    if (msec > 500) {  // woken before the second
+        clockAlign_.start(1000 - msec);
+        return;
+    }
+    Guard([&] {
+        MsTimer1->SetEnabled(false);
+        MsTimer1->SetEnabled(true);
+    });
+    RefreshStatusBar();
+}
+
+QTime TForm1::TimeOfDay() const {
+    TTimeOfDay* clock = timeOfDay_.load();
+    return clock ? clock->Now() : QTime::currentTime();
+}
+
+TForm1::TTimeOfDay* TForm1::SetTimeOfDay(TTimeOfDay* clock) { return timeOfDay_.exchange(clock); }
 
 QString TForm1::PanelText(int index) const {
     return panels_[index] ? panels_[index]->Text() : QString();

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QTime>
+#include <QTimer>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -148,6 +149,13 @@ private:
     void FollowTrayHost();
     void BringToFront();
 
+    // The status clock.
+    void RefreshStatusBar();
+    void ShowElapsedTime();
+    void KeepClockOnTheSecond();
+    void ClockOnTheSecond();
+    QTime TimeOfDay() const;
+
     void Speak(const QString& text);
     void SetTicking(bool on);
     void EndOfCountdown();
@@ -164,7 +172,9 @@ private:
     // Counts the ThreadTimer1 switches: a tick signalled before the latest switch is stale.
     std::atomic<unsigned> tickGeneration_{0};
     std::atomic<bool> clockPending_{false};
-    TTimeOfDay* timeOfDay_ = nullptr;
+    std::atomic<TTimeOfDay*> timeOfDay_{nullptr};
+    std::atomic<int> clockTickMsec_{0};  // how far past its second the last clock tick came
+    QTimer clockAlign_;                  // wakes on the next second to start the clock there
     bool destroyed_ = false;
     bool volumeDragFailed_ = false;  // a write of the slider's present drag has failed
 };

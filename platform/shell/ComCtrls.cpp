@@ -13,6 +13,7 @@ void TStatusPanel::SetText(const QString& text) {
     if (text == text_) return;
     text_ = text;
     update();
+    emit TextChanged();
 }
 
 QSize TStatusPanel::sizeHint() const { return {width(), fontMetrics().height() + 2}; }

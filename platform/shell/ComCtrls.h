@@ -18,6 +18,9 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
+signals:
+    void TextChanged();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 

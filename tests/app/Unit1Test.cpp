@@ -8,12 +8,15 @@
 #include <QFile>
 #include <QHelpEvent>
 #include <QLabel>
+#include <QSignalSpy>
 #include <QSlider>
+#include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
 #include <QWhatsThis>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -25,6 +28,7 @@
 #include "controls/Labels.h"
 #include "controls/SomeBtns.h"
 #include "platform/shell/Application.h"
+#include "platform/shell/ComCtrls.h"
 #include "platform/shell/HtmlHelp.h"
 #include "platform/shell/ShellApi.h"
 #include "platform/shell/WinUser.h"
@@ -321,6 +325,43 @@ TEST_F(FormTest, StatusBarShowsTheClockAndTheCountedTime) {
     EXPECT_EQ(f.PanelText(0), "現在時間 09:05:03");
     EXPECT_EQ(f.PanelText(1), "スタート～ 01:02:05");
     EXPECT_EQ(f.PanelText(2), "");
+}
+
+// The clock shows each second as the wall clock begins it, also after the wall clock has been
+// set: here it runs 0.4 s ahead of the time the window started with.
+TEST_F(FormTest, StatusClockChangesOnTheWallClocksSecond) {
+    struct : TForm1::TTimeOfDay {
+        QTime Now() override { return QTime::currentTime().addMSecs(400); }
+    } clock;
+    TForm1& f = Make();
+    f.SetTimeOfDay(&clock);
+    auto* panel = f.StatusBar1->findChildren<TStatusPanel*>().value(0);
+    ASSERT_NE(panel, nullptr);
+    std::vector<QTime> changes;  // when the text changed, and what it showed
+    std::vector<QString> texts;
+    QObject::connect(panel, &TStatusPanel::TextChanged, [&] {
+        changes.push_back(clock.Now());
+        texts.push_back(panel->Text());
+    });
+    QSignalSpy spy(panel, &TStatusPanel::TextChanged);
+    // At most: one change at the old phase, one on the drifted tick, then the second.
+    while (changes.size() < 4) ASSERT_TRUE(spy.wait(1500)) << changes.size() << " changes";
+    form_.reset();
+    for (size_t i = 2; i < changes.size(); ++i) {
+        EXPECT_LT(changes[i].msec(), 20) << i;
+        EXPECT_EQ(texts[i], changes[i].toString("現在時間 hh:mm:ss")) << i;
+    }
+}
+
+TEST_F(FormTest, ElapsedTimeMovesWithTheTick) {
+    TForm1& f = Make();
+    StartAt("00:01:00");
+    f.Tick();
+    EXPECT_EQ(f.PanelText(1), "スタート～ 00:00:01");
+    f.TriStateBtn1->click();  // paused
+    f.MsTimer1Timer(nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.PanelText(1), "スタート～ 00:00:01");
 }
 
 TEST_F(FormTest, FirstStartWithoutSettingsFile) {
