@@ -96,6 +96,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
 TForm1::~TForm1() {
     if (!destroyed_) Guard([&] { FormDestroy(this); });
     clockAlign_.stop();
+    RestTextCursor(false);
     // The timers' threads post to this window: stop them while it is still whole.
     delete ThreadTimer1;
     ThreadTimer1 = nullptr;
@@ -481,6 +482,20 @@ void TForm1::ThreadTimer1Timer(QObject*) {
 void TForm1::SetTicking(bool on) {
     ++tickGeneration_;
     ThreadTimer1->SetEnabled(on);
+    RestTextCursor(on);
+}
+
+// While the countdown runs, the blinking display is what the window is about: the time
+// entry's text cursor stays shown but still, instead of repainting the entry twice a second
+// next to it. Typing there works as ever; paused or stopped, the cursor blinks again.
+void TForm1::RestTextCursor(bool rest) {
+    if (rest == (cursorFlashTime_ >= 0)) return;
+    if (rest) {
+        cursorFlashTime_ = QApplication::cursorFlashTime();
+        QApplication::setCursorFlashTime(0);
+    } else {
+        QApplication::setCursorFlashTime(std::exchange(cursorFlashTime_, -1));
+    }
 }
 
 void TForm1::Tick() {

@@ -158,6 +158,7 @@ private:
 
     void Speak(const QString& text);
     void SetTicking(bool on);
+    void RestTextCursor(bool rest);
     void EndOfCountdown();
     void ShowHelpTopic(int helpContext);
 
@@ -174,6 +175,7 @@ private:
     std::atomic<bool> clockPending_{false};
     std::atomic<TTimeOfDay*> timeOfDay_{nullptr};
     std::atomic<int> clockTickMsec_{0};  // how far past its second the last clock tick came
+    int cursorFlashTime_ = -1;           // the user's, while the text cursor rests; -1 otherwise
     QTimer clockAlign_;                  // wakes on the next second to start the clock there
     bool destroyed_ = false;
     bool volumeDragFailed_ = false;  // a write of the slider's present drag has failed

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QHelpEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QStatusBar>
@@ -362,6 +363,42 @@ TEST_F(FormTest, ElapsedTimeMovesWithTheTick) {
     f.MsTimer1Timer(nullptr);
     QCoreApplication::processEvents();
     EXPECT_EQ(f.PanelText(1), "スタート～ 00:00:01");
+}
+
+// The focused time entry's cursor blinks while the window waits, and rests while the
+// countdown runs beside it.
+TEST_F(FormTest, TimeEntryCursorRestsWhileCounting) {
+    const int flashTime = QApplication::cursorFlashTime();
+    QApplication::setCursorFlashTime(100);  // a blink every 50 ms
+    TForm1& f = Make();
+    f.show();
+    QApplication::setActiveWindow(&f);
+    f.TimeEdit1->setFocus();
+    auto* entry = f.TimeEdit1->findChild<QLineEdit*>();
+    ASSERT_NE(entry, nullptr);
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            paints += e->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    entry->installEventFilter(&counter);
+    const auto paintsWithin = [&](int ms) {
+        QTest::qWait(20);  // what the last step repainted
+        counter.paints = 0;
+        QTest::qWait(ms);
+        return counter.paints;
+    };
+    EXPECT_GE(paintsWithin(300), 2);
+
+    StartAt("00:01:00");
+    EXPECT_EQ(paintsWithin(300), 0);
+    f.TriStateBtn1->click();  // paused
+    EXPECT_GE(paintsWithin(300), 2);
+    form_.reset();
+    EXPECT_EQ(QApplication::cursorFlashTime(), 100);
+    QApplication::setCursorFlashTime(flashTime);
 }
 
 TEST_F(FormTest, FirstStartWithoutSettingsFile) {
