@@ -55,6 +55,7 @@ TPulseLoop::~TPulseLoop() {
     if (!loop_) return;
     {
         TLock lock(*this);
+        Untrack(nullptr);
         clients_.clear();  // they are gone or going; they hear nothing more
         Disconnect();
     }
@@ -68,7 +69,46 @@ void TPulseLoop::Attach(TClient* client) {
 }
 
 void TPulseLoop::Detach(TClient* client) {
+    Untrack(client);
     clients_.erase(std::remove(clients_.begin(), clients_.end(), client), clients_.end());
+}
+
+bool TPulseLoop::Track(TClient* client, pa_operation* operation, const char* call) {
+    if (!operation) return Fail(call);
+    if (pa_operation_get_state(operation) != PA_OPERATION_RUNNING) {
+        pa_operation_unref(operation);
+        return true;
+    }
+    tracked_.push_back({client, operation});
+    pa_operation_set_state_callback(operation, &TPulseLoop::OnTrackedState, this);
+    return true;
+}
+
+// On the loop's thread: an operation has finished (done, or cancelled with its connection).
+void TPulseLoop::OnTrackedState(pa_operation* operation, void* userdata) {
+    if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) return;
+    auto& tracked = static_cast<TPulseLoop*>(userdata)->tracked_;
+    const auto it = std::find_if(tracked.begin(), tracked.end(),
+                                 [&](const TTracked& t) { return t.operation == operation; });
+    if (it == tracked.end()) return;
+    tracked.erase(it);
+    pa_operation_set_state_callback(operation, nullptr, nullptr);
+    pa_operation_unref(operation);
+}
+
+// Cancels the operations of 'client' still under way, or of every client for null.
+void TPulseLoop::Untrack(TClient* client) {
+    std::vector<pa_operation*> cancel;
+    std::erase_if(tracked_, [&](const TTracked& t) {
+        if (client && t.client != client) return false;
+        cancel.push_back(t.operation);
+        return true;
+    });
+    for (pa_operation* operation : cancel) {
+        pa_operation_set_state_callback(operation, nullptr, nullptr);
+        pa_operation_cancel(operation);
+        pa_operation_unref(operation);
+    }
 }
 
 void TPulseLoop::Subscribe(pa_subscription_mask_t mask) {

@@ -59,7 +59,13 @@ public:
 
     // All of the following: the lock held.
     void Attach(TClient* client);
+    // The client hears nothing more: its operations still under way are cancelled, so that
+    // none of their callbacks runs after this returns.
     void Detach(TClient* client);
+    // Takes an operation that 'client' started with itself (or anything it owns) as the
+    // callback's data: the loop drops it when it has finished, and cancels it when the client
+    // detaches. A null operation (the call failed) records 'call' as failed and returns false.
+    bool Track(TClient* client, pa_operation* operation, const char* call);
     // Adds to the events asked for, now and on every later connection.
     void Subscribe(pa_subscription_mask_t mask);
 
@@ -112,6 +118,7 @@ private:
     static void OnAttemptTimeout(pa_mainloop_api*, pa_time_event*, const struct timeval*,
                                  void* userdata);
     static void OnOperationState(pa_operation* operation, void* userdata);
+    static void OnTrackedState(pa_operation* operation, void* userdata);
 
     void StartAttempt();
     void ContextStateChanged();
@@ -125,6 +132,12 @@ private:
     pa_context* context_ = nullptr;
     std::string clientName_;
     std::vector<TClient*> clients_;
+    struct TTracked {
+        TClient* client;
+        pa_operation* operation;
+    };
+    std::vector<TTracked> tracked_;  // operations under way, each with one reference of ours
+    void Untrack(TClient* client);
     pa_subscription_mask_t mask_ = PA_SUBSCRIPTION_MASK_NULL;
     bool wanted_ = false;
     bool everReady_ = false;

@@ -489,15 +489,14 @@ void TPulseMixer::PulseConnected(bool again) {
 
 void TPulseMixer::ReadAgain(bool recording, const std::string& name) {
     pa_context* context = loop_.Context();
+    if (!context) return;
     pa_operation* op = recording ? pa_context_get_source_info_by_name(
                                        context, name.c_str(), &TPulseMixer::OnSourceInfo, this)
                                  : pa_context_get_sink_info_by_name(context, name.c_str(),
                                                                     &TPulseMixer::OnSinkInfo, this);
-    if (op)
-        pa_operation_unref(op);
-    else
-        loop_.Fail(recording ? "pa_context_get_source_info_by_name"
-                             : "pa_context_get_sink_info_by_name");
+    loop_.Track(
+        this, op,
+        recording ? "pa_context_get_source_info_by_name" : "pa_context_get_sink_info_by_name");
 }
 
 // On the server's thread, the loop's lock held.
@@ -515,10 +514,7 @@ void TPulseMixer::PulseEvent(pa_subscription_event_type_t type, std::uint32_t in
         call = "pa_context_get_source_info_by_index";
         op = pa_context_get_source_info_by_index(context, index, &TPulseMixer::OnSourceInfo, this);
     }
-    if (op)
-        pa_operation_unref(op);
-    else if (call)
-        loop_.Fail(call);
+    if (call) loop_.Track(this, op, call);
 }
 
 void TPulseMixer::OnSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* self) {

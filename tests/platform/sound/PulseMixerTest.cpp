@@ -308,6 +308,60 @@ TEST_F(PulseMixer, LostServerMakesValueOperationsFail) {
     EXPECT_EQ(mixer.GetMasterVolume(), -1);
 }
 
+// A mixer is made and destroyed while sink changes keep coming: each time it goes just after
+// the server's event has made it ask for the sink, before the answer is back. No answer may
+// reach it after it has gone (under AddressSanitizer, one that did would read freed memory).
+TEST(PulseMixerLifetime, DestroyedUnderAStreamOfSinkEvents) {
+    std::string why;
+    auto pulse = PrivatePulse::Start(&why);
+    ASSERT_TRUE(pulse) << why;
+    TPulseLoop loop("zolvane-test", "test-sound");
+    // Hears each event in the same dispatch as the mixer, after it has asked.
+    struct Watcher : TPulseLoop::TClient {
+        TPulseLoop* loop = nullptr;
+        int events = 0;
+        void PulseEvent(pa_subscription_event_type_t, std::uint32_t) override {
+            ++events;
+            loop->Signal();
+        }
+    } watcher;
+    watcher.loop = &loop;
+    ASSERT_TRUE(loop.WaitReady(5 * PA_USEC_PER_SEC));
+    // One change and its event, with the loop's lock held from before the change to the
+    // event: the event waits in the connection until the loop may run again, in the wait.
+    auto change = [&](const std::string& pactl) {
+        const int before = watcher.events;
+        return pulse->Pactl(pactl) == 0 &&
+               loop.WaitFor(5 * PA_USEC_PER_SEC, [&] { return watcher.events > before; });
+    };
+    {
+        // The subscription is in place once a change made after it is heard.
+        TPulseLoop::TLock lock(loop);
+        loop.Attach(&watcher);
+        loop.Subscribe(PA_SUBSCRIPTION_MASK_SINK);
+    }
+    ASSERT_EQ(pulse->Pactl("set-sink-volume zolvane_test 50%"), 0);
+    {
+        TPulseLoop::TLock lock(loop);
+        ASSERT_TRUE(loop.WaitFor(5 * PA_USEC_PER_SEC, [&] { return watcher.events > 0; }));
+        loop.Detach(&watcher);
+    }
+    for (int round = 0; round < 20; ++round) {
+        TPulseLoop::TLock lock(loop);
+        auto mixer = std::make_unique<TPulseMixer>(loop);
+        loop.Attach(&watcher);
+        ASSERT_TRUE(
+            change(std::string("set-sink-volume zolvane_test ") + (round % 2 ? "40%" : "60%")));
+        mixer.reset();
+        loop.Detach(&watcher);
+    }
+    // The loop goes on serving its clients.
+    TPulseLoop::TLock lock(loop);
+    loop.Attach(&watcher);
+    EXPECT_TRUE(change("set-sink-mute zolvane_test 1"));
+    loop.Detach(&watcher);
+}
+
 TEST(PulseMixerScale, RawAndServerVolumes) {
     EXPECT_EQ(TPulseMixer::RawFromVolume(PA_VOLUME_NORM), 65535u);
     EXPECT_EQ(TPulseMixer::RawFromVolume(PA_VOLUME_NORM * 2), 131070u);  // louder than 100 %
