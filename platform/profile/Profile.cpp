@@ -278,23 +278,71 @@ bool MayWrite(const struct stat& st) {
     return (st.st_mode & S_IWOTH) != 0;
 }
 
-// Where new contents go: the path itself, or the file a symbolic link leads to. A link
-// that leads nowhere fails.
+// Whether a symbolic link may be followed on the way to the file: only one of the user's
+// own, or of root's (who owns the system anyway). A link another user planted (beside a
+// file root writes, in a folder that user controls) would otherwise make the write land
+// wherever that user likes: the rule of protected symlinks, kept in every folder.
+bool MayFollow(const struct stat& link) { return link.st_uid == geteuid() || link.st_uid == 0; }
+
+// Where new contents go: the path with every symbolic link on it resolved, one component at a
+// time, so that each link can be judged. A link that leads nowhere fails; one that may not be
+// followed fails with EACCES; too many links with ELOOP. A missing last component is where a
+// new file goes.
 bool Target(const char* path, std::string& target) {
-    struct stat st {};
-    if (lstat(path, &st) != 0) {
-        if (errno != ENOENT) return false;
-        target = path;
-        return true;
+    std::string pending = path;
+    std::string done;  // resolved so far, without links
+    if (pending.empty() || pending[0] != '/') {
+        char* here = getcwd(nullptr, 0);
+        if (here == nullptr) return false;
+        done = here;
+        free(here);
+        if (done == "/") done.clear();
     }
-    if (!S_ISLNK(st.st_mode)) {
-        target = path;
-        return true;
+    int links = 0;
+    size_t ownTail = pending.size();  // the end of `pending` that is still the path's own
+    while (!pending.empty()) {
+        const size_t start = pending.find_first_not_of('/');
+        if (start == std::string::npos) break;
+        const size_t end = pending.find('/', start);
+        const std::string name =
+            pending.substr(start, end == std::string::npos ? end : end - start);
+        const bool own = start >= pending.size() - ownTail;
+        pending.erase(0, end == std::string::npos ? pending.size() : end);
+        ownTail = std::min(ownTail, pending.size());
+        if (name == ".") continue;
+        if (name == "..") {
+            done.erase(std::min(done.size(), done.rfind('/')));
+            continue;
+        }
+        const std::string next = done + "/" + name;
+        struct stat st {};
+        if (lstat(next.c_str(), &st) != 0) {
+            // Only the file itself may be missing, not what a link leads to.
+            if (errno != ENOENT || !own || pending.find_first_not_of('/') != std::string::npos)
+                return false;
+            done = next;
+            break;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            done = next;
+            continue;
+        }
+        if (!MayFollow(st)) {
+            errno = EACCES;
+            return false;
+        }
+        if (++links > 40) {
+            errno = ELOOP;
+            return false;
+        }
+        std::string to(PATH_MAX, '\0');
+        const ssize_t n = readlink(next.c_str(), to.data(), to.size());
+        if (n < 0) return false;
+        to.resize(static_cast<size_t>(n));
+        if (!to.empty() && to[0] == '/') done.clear();
+        pending = to + pending;
     }
-    char* real = realpath(path, nullptr);
-    if (real == nullptr) return false;
-    target = real;
-    free(real);
+    target = done.empty() ? "/" : done;
     return true;
 }
 

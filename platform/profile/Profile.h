@@ -16,7 +16,9 @@
 // Only a regular file is read or written: anything else (a folder, a FIFO, a device, a
 // link to one of them) reads as a missing file and cannot be written. A file is written only
 // when its mode bits let the effective user write it (for root too: a 0444 file is not
-// written). A symbolic link is written through to its target under the same rules.
+// written). A symbolic link is written through to its target under the same rules, but only
+// a link of the user's own or of root's: one another user planted (beside the file root
+// writes in a folder that user controls, or anywhere along the way) fails with EACCES.
 
 #include <cstddef>
 #include <cstdint>

@@ -256,6 +256,42 @@ bool FinishesWithin(unsigned seconds, Body body) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Root writing in a folder another user controls follows none of that user's links: not
+// the file's own, not one further along a chain, not one standing for a folder on the way.
+TEST_F(ProfileTest, NoLinkOfAnotherUserIsFollowed) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to plant another user's links";
+    constexpr uid_t kNobody = 65534;
+    const std::string home = Path("home");
+    ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+    ASSERT_EQ(chown(home.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(mkdir(Path("private").c_str(), 0700), 0);
+    const std::string secret = Path("private/secret");
+    Put(secret, "root only\n");
+    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+    const auto plant = [](const std::string& to, const std::string& at, uid_t owner) {
+        ASSERT_EQ(symlink(to.c_str(), at.c_str()), 0);
+        ASSERT_EQ(lchown(at.c_str(), owner, owner), 0);
+    };
+    plant(secret, home + "/theirs.Ini", kNobody);
+    plant(home + "/theirs.Ini", home + "/chain.Ini", 0);
+    plant(Path("private"), home + "/folder", kNobody);
+    for (const std::string& path :
+         {home + "/theirs.Ini", home + "/chain.Ini", home + "/folder/secret"}) {
+        SCOPED_TRACE(path);
+        errno = 0;
+        EXPECT_FALSE(WritePrivateProfileStringA("Window", "Left", "1", path.c_str()));
+        EXPECT_EQ(errno, EACCES);
+        EXPECT_EQ(Get(secret), "root only\n");
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(secret.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    // A link of root's own to a file of root's is still written through.
+    plant(secret, Path("mine.Ini"), 0);
+    EXPECT_TRUE(WritePrivateProfileStringA("Window", "Left", "1", Path("mine.Ini").c_str()));
+    EXPECT_EQ(Get(secret), "root only\n[Window]\nLeft=1\n");
+}
+
 TEST_F(ProfileTest, OnlyRegularFilesAreReadOrWritten) {
     ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0666), 0);
     ASSERT_TRUE(QDir(dir_.path()).mkdir("folder"));
