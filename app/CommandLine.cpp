@@ -24,6 +24,8 @@ namespace {
 
 const QString kStartVerb = QStringLiteral("start");
 const QString kShowVerb = QStringLiteral("show");
+constexpr const char* kActivationField = "activation";
+constexpr const char* kStartupField = "startup";
 
 Request Error(const QString& message) {
     Request r;
@@ -137,26 +139,54 @@ int Answer(const Request& request, const QString& settingsFile) {
     return 0;
 }
 
+void Warn(const QString& message) {
+    for (const QString& line : message.split('\n', Qt::SkipEmptyParts))
+        Print(stderr, QStringLiteral("zolvane: %1\n").arg(line));
+}
+
 int Fail(const QString& message) {
-    Print(stderr, QStringLiteral("zolvane: %1\n").arg(message));
+    Warn(message);
     return 1;
 }
 
+void TakeTokens(Request& request) {
+    request.activationToken = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
+    request.startupId = qEnvironmentVariable("DESKTOP_STARTUP_ID");
+}
+
 QString Encode(const Request& request) {
-    return request.start.isEmpty() ? kShowVerb : kStartVerb + ' ' + request.start;
+    QString line = request.start.isEmpty() ? kShowVerb : kStartVerb + ' ' + request.start;
+    const auto field = [&line](const char* name, const QString& value) {
+        if (!value.isEmpty())
+            line += QStringLiteral(" %1=%2").arg(
+                QLatin1String(name), QString::fromLatin1(value.toUtf8().toPercentEncoding()));
+    };
+    field(kActivationField, request.activationToken);
+    field(kStartupField, request.startupId);
+    return line;
 }
 
 Request Decode(const QString& line) {
-    if (line == kShowVerb) return {};
-    if (line.startsWith(kStartVerb + ' ')) {
-        const QString time = line.mid(kStartVerb.size() + 1);
-        if (IsTotalTime(time)) {
-            Request r;
-            r.start = time;
-            return r;
-        }
+    QStringList words = line.split(' ');
+    Request r;
+    qsizetype fields = 1;
+    if (words.constFirst() == kShowVerb) {
+    } else if (words.constFirst() == kStartVerb && words.size() > 1 && IsTotalTime(words[1])) {
+        r.start = words[1];
+        fields = 2;
+    } else {
+        return Error(QStringLiteral("bad request"));
     }
-    return Error(QStringLiteral("bad request"));
+    for (qsizetype i = fields; i < words.size(); ++i) {
+        const qsizetype equals = words[i].indexOf('=');
+        if (equals <= 0) return Error(QStringLiteral("bad request"));
+        const QString name = words[i].left(equals);
+        const QString value =
+            QString::fromUtf8(QByteArray::fromPercentEncoding(words[i].mid(equals + 1).toLatin1()));
+        if (name == QLatin1String(kActivationField)) r.activationToken = value;
+        if (name == QLatin1String(kStartupField)) r.startupId = value;
+    }
+    return r;
 }
 
 void StartCountdown(TForm1& form, const QString& total) {

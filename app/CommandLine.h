@@ -20,6 +20,11 @@ struct Request {
     QString start;
     // Why the command line was refused (kError).
     QString error;
+    // The desktop's proof that the user asked for this launch, from its environment
+    // (XDG_ACTIVATION_TOKEN on Wayland, DESKTOP_STARTUP_ID on X11): a running copy that
+    // takes the request over raises its window with it.
+    QString activationToken;
+    QString startupId;
 
     bool operator==(const Request&) const = default;
 };
@@ -37,10 +42,17 @@ QString VersionText();
 // For a request that ends the launch at once (help, version, error): prints its text and
 // returns the exit code.
 int Answer(const Request& request, const QString& settingsFile);
-// Prints `message` as an error and returns the exit code of a failed launch.
+// Prints `message` (one line or more) as an error and returns the exit code of a failed launch.
 int Fail(const QString& message);
+// Prints `message` (one line or more) as a warning; the launch goes on.
+void Warn(const QString& message);
+
+// Takes the desktop's tokens from this process's environment into `request`.
+void TakeTokens(Request& request);
 
 // The request as one line for the running copy, and back; an unreadable line gives kError.
+// The tokens follow the verb as "activation=" and "startup=" fields, percent-encoded; fields
+// a reader does not know are passed over.
 QString Encode(const Request& request);
 Request Decode(const QString& line);
 

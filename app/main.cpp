@@ -14,12 +14,19 @@ int main(int argc, char** argv) {
     const CommandLine::Request request = CommandLine::Parse(argc, argv);
     if (request.kind != CommandLine::Request::kRun)
         return CommandLine::Answer(request, Paths::SettingsFile(Paths::RunningExecutable()));
-    // One copy per user and display: a later launch hands its request over and ends.
+    // One copy per user and display: a later launch hands its request over, with the
+    // desktop's tokens for the raise, and ends.
+    CommandLine::Request handed = request;
+    CommandLine::TakeTokens(handed);
     SingleInstance instance;
-    const SingleInstance::Outcome claim = instance.Claim(request);
+    const SingleInstance::Outcome claim = instance.Claim(handed);
     if (claim == SingleInstance::kHandedOver) return 0;
-    if (claim == SingleInstance::kNoAnswer)
-        return CommandLine::Fail(QStringLiteral("起動中の Zolvane が応答しません。"));
+    if (claim == SingleInstance::kNoAnswer || claim == SingleInstance::kBusy)
+        return CommandLine::Fail(instance.Notice().isEmpty()
+                                     ? QStringLiteral("起動中の Zolvane が応答しません。")
+                                     : instance.Notice());
+    // Whatever was not ours and was passed over on the way is said once.
+    CommandLine::Warn(instance.Notice());
 
     Desktop::ChoosePlatform();
     // Drawing through shared memory makes the X server answer every flush with an event,

@@ -1,10 +1,15 @@
 // One running copy: the first claim listens, a later one hands its request over; a socket
 // left by a copy that was killed is replaced; the meeting folder must be private; what
 // comes over the socket is checked.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -54,11 +59,35 @@ protected:
         loop.exec();
     }
     // A later launch: claims from another thread while this one serves.
-    std::future<SingleInstance::Outcome> Launch(const Request& request) {
-        return std::async(std::launch::async, [this, request] {
+    std::future<SingleInstance::Outcome> Launch(const Request& request,
+                                                SingleInstance::Limits limits = {}) {
+        return std::async(std::launch::async, [this, request, limits] {
             SingleInstance later(Folder(), "key");
+            later.SetLimits(limits);
             return later.Claim(request);
         });
+    }
+    // A process of another user's (nobody) that runs `work` and then waits to be killed;
+    // `ready` is written once `work` is done. Needs root.
+    static pid_t AsNobody(const std::function<void()>& work, int ready) {
+        const pid_t pid = fork();
+        if (pid != 0) return pid;
+        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(1);
+        work();
+        [[maybe_unused]] ssize_t n = write(ready, "r", 1);
+        for (;;) pause();
+    }
+    static void Kill(pid_t pid) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    static int OpenFds() {
+        int n = 0;
+        if (DIR* d = opendir("/proc/self/fd")) {
+            while (readdir(d)) ++n;
+            closedir(d);
+        }
+        return n;
     }
     static int Connect(const QString& path) {
         const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -160,7 +189,8 @@ TEST_F(SingleInstanceTest, JunkOverTheSocketIsRefused) {
     } cases[] = {
         {"start 99:00:00\n", "error\n"},
         {"rm -rf /\n", "error\n"},
-        {std::string(1000, 'x'), ""},  // no line at all: cut off
+        {"show rm -rf\n", "error\n"},
+        {std::string(2000, 'x'), ""},  // no line at all: cut off
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sent.substr(0, 20));
@@ -188,6 +218,267 @@ TEST_F(SingleInstanceTest, ARetiringCopyMakesLaterLaunchesWaitAndStartAfresh) {
     first.reset();
     // ...and runs as the first once that has ended.
     EXPECT_EQ(later.get(), SingleInstance::kFirst);
+}
+
+// One display, one name; another display, another name.
+TEST(SingleInstanceKey, OneDisplayOneName) {
+    struct Case {
+        const char* display;
+        const char* wayland;
+        const char* key;
+    } cases[] = {
+        {":0", "", "_0"},
+        {":0.0", "", "_0"},
+        {"unix:0", "", "_0"},
+        {"unix/:0.1", "", "_0"},
+        {":1", "", "_1"},
+        {"localhost:10.0", "", "localhost_10"},
+        {"tcp/box:2", "", "box_2"},
+        {":0", "wayland-0", "_0"},  // X11, XWayland too, goes by the X display
+        {"", "wayland-0", "wl-wayland-0"},
+        {"", "/run/user/1000/wayland-0", "wl-wayland-0"},
+        {"", "wayland-1", "wl-wayland-1"},
+        {"", "", "none"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SingleInstance::DisplayKey(c.display, c.wayland, "/run/user/1000"), c.key)
+            << c.display << " " << c.wayland;
+    // A Wayland socket elsewhere is another display.
+    EXPECT_NE(SingleInstance::DisplayKey("", "/tmp/wayland-0", "/run/user/1000"), "wl-wayland-0");
+    EXPECT_LE(SingleInstance::DisplayKey(QString(300, 'x') + ":0", "", "").size(), 48);
+}
+
+// Another user's socket or lock in our folder (it was open to others at some moment):
+// nothing is sent to that user's listener, the lock does not hold us, and the launch runs
+// as the first copy and serves the next.
+TEST_F(SingleInstanceTest, AnotherUsersSocketOrLockIsNotTrusted) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    enum Plant { kListener, kListenerOnOurFile, kHeldLock, kLinkedLock, kFifoLock };
+    for (const Plant plant : {kListener, kListenerOnOurFile, kHeldLock, kLinkedLock, kFifoLock}) {
+        SCOPED_TRACE(int(plant));
+        QDir(Folder()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(Folder()));
+        ASSERT_EQ(chmod(QFile::encodeName(Folder()).constData(), 0777), 0);
+        ASSERT_EQ(chmod(QFile::encodeName(dir_.path()).constData(), 0755), 0);
+        SingleInstance probe(Folder(), "key");
+        const QByteArray socketPath = QFile::encodeName(probe.SocketPath());
+        const QByteArray lockPath = socketPath + ".lock";
+        int ready[2], heard[2];
+        ASSERT_EQ(pipe(ready), 0);
+        ASSERT_EQ(pipe2(heard, O_NONBLOCK), 0);
+        const pid_t attacker = AsNobody(
+            [&] {
+                if (plant == kListener || plant == kListenerOnOurFile) {
+                    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+                    sockaddr_un a = {};
+                    a.sun_family = AF_UNIX;
+                    memcpy(a.sun_path, socketPath.constData(), size_t(socketPath.size()));
+                    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+                        listen(fd, 4) != 0)
+                        _exit(2);
+                    [[maybe_unused]] ssize_t n = write(ready[1], "r", 1);
+                    // Takes whatever comes, answers as the running copy would.
+                    for (;;) {
+                        const int c = accept(fd, nullptr, nullptr);
+                        char b[256];
+                        const ssize_t got = read(c, b, sizeof b);
+                        if (got > 0) n = write(heard[1], b, size_t(got));
+                        n = write(c, "ok\n", 3);
+                        close(c);
+                    }
+                }
+                if (plant == kHeldLock) {
+                    const int fd = open(lockPath.constData(), O_RDWR | O_CREAT, 0644);
+                    if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(2);
+                }
+                if (plant == kLinkedLock && symlink("/etc/hostname", lockPath.constData()) != 0)
+                    _exit(2);
+                if (plant == kFifoLock && mkfifo(lockPath.constData(), 0666) != 0) _exit(2);
+            },
+            ready[1]);
+        char r;
+        ASSERT_EQ(read(ready[0], &r, 1), 1) << "the other user could not plant";
+        if (plant == kListenerOnOurFile) ASSERT_EQ(lchown(socketPath.constData(), 0, 0), 0);
+
+        SingleInstance first(Folder(), "key");
+        SingleInstance::Limits limits;
+        limits.lockWaitMs = 2000;
+        first.SetLimits(limits);
+        EXPECT_EQ(first.Claim({}), SingleInstance::kFirst);
+        EXPECT_FALSE(first.Notice().isEmpty());
+        char b[64];
+        EXPECT_EQ(read(heard[0], b, sizeof b), -1) << "the other user's listener heard us";
+        struct stat info = {};
+        ASSERT_EQ(lstat(lockPath.constData(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_uid, 0u);
+        std::vector<Request> received;
+        first.Serve([&](const Request& request) { received.push_back(request); });
+        auto later = Launch({}, limits);
+        Await(later);
+        EXPECT_EQ(later.get(), SingleInstance::kHandedOver);
+        Spin([&] { return received.size() == 1; });
+        EXPECT_EQ(received.size(), 1u);
+        Kill(attacker);
+        for (int fd : {ready[0], ready[1], heard[0], heard[1]}) close(fd);
+    }
+}
+
+// A folder of another user's is not used; the copies meet in the fallback instead, and the
+// user is told.
+TEST_F(SingleInstanceTest, AnotherUsersFolderMovesTheMeeting) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make another user's folder";
+    ASSERT_TRUE(QDir().mkpath(Folder()));
+    ASSERT_EQ(chown(QFile::encodeName(Folder()).constData(), 65534, 65534), 0);
+    const QString fallback = dir_.filePath("cache/zolvane");
+    SingleInstance first(Folder(), "key", fallback);
+    ASSERT_EQ(first.Claim({}), SingleInstance::kFirst);
+    EXPECT_EQ(first.Folder(), fallback);
+    EXPECT_TRUE(first.Notice().contains(Folder())) << first.Notice().toStdString();
+    EXPECT_TRUE(first.Notice().contains("65534"));
+    first.Serve([](const Request&) {});
+    auto later = std::async(std::launch::async, [&] {
+        SingleInstance again(Folder(), "key", fallback);
+        return again.Claim({});
+    });
+    Await(later);
+    EXPECT_EQ(later.get(), SingleInstance::kHandedOver);
+}
+
+// No wait of a launch is without a limit: not for the lock of a copy that does not finish
+// ending (an error box open at exit), not in connect() to a copy that takes no connection
+// (stopped, its queue full), not for the answer of one that never answers.
+TEST_F(SingleInstanceTest, EveryWaitIsBounded) {
+    SingleInstance::Limits quick;
+    quick.lockWaitMs = quick.connectWaitMs = quick.answerWaitMs = 300;
+    {
+        SingleInstance ending(Folder(), "key");
+        ASSERT_EQ(ending.Claim({}), SingleInstance::kFirst);
+        ending.Retire();  // keeps the lock until it is gone
+        SingleInstance later(Folder(), "key");
+        later.SetLimits(quick);
+        EXPECT_EQ(later.Claim({}), SingleInstance::kBusy);
+        EXPECT_FALSE(later.Notice().isEmpty());
+    }
+    {
+        // Claimed but never serving: connections queue up unanswered until the queue is full.
+        SingleInstance stopped(Folder(), "key");
+        ASSERT_EQ(stopped.Claim({}), SingleInstance::kFirst);
+        SingleInstance silent(Folder(), "key");
+        silent.SetLimits(quick);
+        EXPECT_EQ(silent.Claim({}), SingleInstance::kNoAnswer);
+        EXPECT_TRUE(silent.Notice().contains("応答")) << silent.Notice().toStdString();
+        std::vector<int> queued;
+        for (int i = 0; i < 64; ++i) {
+            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            sockaddr_un a = {};
+            a.sun_family = AF_UNIX;
+            const QByteArray p = QFile::encodeName(stopped.SocketPath());
+            memcpy(a.sun_path, p.constData(), size_t(p.size()));
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+                close(fd);
+                break;
+            }
+            queued.push_back(fd);
+        }
+        ASSERT_LT(queued.size(), 64u) << "the queue never filled";
+        auto blocked = std::async(std::launch::async, [&] {
+            SingleInstance later(Folder(), "key");
+            later.SetLimits(quick);
+            return std::make_pair(later.Claim({}), later.Notice());
+        });
+        const bool ended = blocked.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        for (int fd : queued) close(fd);  // frees a launch that hangs, so that the test ends
+        ASSERT_TRUE(ended) << "the launch waited in connect() without a limit";
+        const auto [outcome, notice] = blocked.get();
+        EXPECT_EQ(outcome, SingleInstance::kNoAnswer);
+        EXPECT_TRUE(notice.contains("接続")) << notice.toStdString();
+    }
+}
+
+// Many launches that connect and say nothing hold only a few of the running copy's
+// descriptors, and a launch that speaks is still served at once.
+TEST_F(SingleInstanceTest, IdleConnectionsAreCapped) {
+    SingleInstance first(Folder(), "key");
+    ASSERT_EQ(first.Claim({}), SingleInstance::kFirst);
+    const SingleInstance::Limits limits;
+    int handled = 0;
+    first.Serve([&](const Request&) { ++handled; });
+    const int before = OpenFds();
+    constexpr int kIdle = 100;
+    std::vector<int> idle;
+    for (int i = 0; i < kIdle; ++i) {
+        const int fd = Connect(first.SocketPath());
+        if (fd < 0) break;  // the queue is full until the copy takes them
+        idle.push_back(fd);
+        QCoreApplication::processEvents();
+    }
+    Spin([&] { return OpenFds() <= before + int(idle.size()) + limits.maxConnections; });
+    EXPECT_LE(OpenFds(), before + int(idle.size()) + limits.maxConnections);
+    EXPECT_GT(idle.size(), size_t(limits.maxConnections));
+    auto later = Launch({});
+    Await(later);
+    EXPECT_EQ(later.get(), SingleInstance::kHandedOver);
+    Spin([&] { return handled == 1; });
+    EXPECT_EQ(handled, 1);
+    for (int fd : idle) close(fd);
+}
+
+// The desktop's tokens go with the request; a running copy of the previous version, which
+// refuses a line it does not know, still takes the request, without them.
+TEST_F(SingleInstanceTest, TokensTravelWithTheRequest) {
+    Request shown;
+    shown.activationToken = "wayland token/+1";
+    shown.startupId = "launcher-42 host_TIME4711";
+    Request started = shown;
+    started.start = "00:01:00";
+    {
+        SingleInstance first(Folder(), "key");
+        ASSERT_EQ(first.Claim({}), SingleInstance::kFirst);
+        std::vector<Request> received;
+        first.Serve([&](const Request& r) { received.push_back(r); });
+        for (const Request& r : {shown, started}) {
+            auto later = Launch(r);
+            Await(later);
+            ASSERT_EQ(later.get(), SingleInstance::kHandedOver);
+        }
+        Spin([&] { return received.size() == 2; });
+        ASSERT_EQ(received.size(), 2u);
+        EXPECT_EQ(received[0], shown);
+        EXPECT_EQ(received[1], started);
+    }
+    // The previous version's copy: "show" or "start hh:mm:ss" alone, else "error".
+    const QByteArray path = QFile::encodeName(SingleInstance(Folder(), "key").SocketPath());
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a = {};
+    a.sun_family = AF_UNIX;
+    memcpy(a.sun_path, path.constData(), size_t(path.size()));
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    auto old = std::async(std::launch::async, [listener] {
+        std::vector<std::string> lines;
+        for (;;) {
+            const int c = accept(listener, nullptr, nullptr);
+            char b[300];
+            const ssize_t n = read(c, b, sizeof b);
+            const std::string line(b, size_t(std::max<ssize_t>(n, 0)));
+            lines.push_back(line);
+            const bool known =
+                line == "show\n" || (line.rfind("start ", 0) == 0 && line.size() == 15);
+            [[maybe_unused]] ssize_t w = write(c, known ? "ok\n" : "error\n", known ? 3 : 6);
+            close(c);
+            if (known) return lines;
+        }
+    });
+    auto later = Launch(shown);
+    Await(later);
+    EXPECT_EQ(later.get(), SingleInstance::kHandedOver);
+    ASSERT_EQ(old.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    const std::vector<std::string> lines = old.get();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("startup="), std::string::npos);
+    EXPECT_EQ(lines[1], "show\n");
+    close(listener);
 }
 
 }  // namespace
