@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QCommandLineParser>
+#include <QGuiApplication>
 #include <QRegularExpression>
 #include <QSignalBlocker>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "controls/SomeBtns.h"
 #include "platform/shell/Application.h"
 #include "platform/shell/MessageWindow.h"
+#include "platform/shell/WinUser.h"
 #include "speech/AqTalk.h"
 #include "timeentry/FmtEdit.h"
 
@@ -211,10 +213,15 @@ void Apply(TForm1& form, const Request& request) {
     if (request.kind != Request::kRun) return;
     if (!request.start.isEmpty()) {
         StartCountdown(form, request.start);
+        // Not raised, but the launcher learns that its start is complete.
+        CompleteStartup(&form, request.startupId, /*activate=*/false);
         return;
     }
-    // As a left click on the tray icon: shown, restored when minimised, and raised.
-    form.TrayMessage(WM_LBUTTONUP);
+    // As a left click on the tray icon: shown, restored when minimised, and raised, with the
+    // token of the desktop this copy runs on.
+    const bool wayland = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+    form.BringToFront((wayland ? request.activationToken : request.startupId).toUtf8());
+    CompleteStartup(&form, request.startupId, /*activate=*/true);
 }
 
 }  // namespace CommandLine

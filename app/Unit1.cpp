@@ -705,10 +705,10 @@ void TForm1::T1Click(QObject*) {
         showMinimized();  // a hidden window would be out of reach
 }
 
-void TForm1::BringToFront() {
+void TForm1::BringToFront(const QByteArray& activationToken) {
     if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
-    SetForegroundWindow(this);
+    SetForegroundWindow(this, activationToken);
 }
 
 // The window lives in the tray only while a tray host shows its icon; otherwise it keeps its

@@ -93,6 +93,10 @@ public:
     void K1Click(QObject* sender);
     // The tray icon's callback message: the mouse message in lParam.
     void TrayMessage(intptr_t lParam);
+    // Out of the tray or the minimised state, to the front, as the left click does; with the
+    // desktop's token for the raise a later launch brought along (Wayland's xdg-activation
+    // token, X11's startup id).
+    void BringToFront(const QByteArray& activationToken = {});
 
     // One second of the countdown, on this thread. Public so that tests can drive it.
     void Tick();
@@ -147,7 +151,6 @@ private:
     // Tray residence.
     void ApplyTrayResidence();
     void FollowTrayHost();
-    void BringToFront();
 
     // The status clock.
     void RefreshStatusBar();

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QRegularExpression>
 #include <QWidget>
 #include <cstring>
 #include <vector>
@@ -75,6 +76,30 @@ void RequestSkipTaskbar(QWidget* window, bool skip) {
                    XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&event));
     xcb_flush(c);
+}
+
+xcb_window_t Root(xcb_connection_t* c) {
+    return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+}
+
+// A startup-notification message: 20 bytes per client message to the root window, the first
+// of type _NET_STARTUP_INFO_BEGIN, the rest _NET_STARTUP_INFO, ending with its zero byte.
+void SendStartupMessage(xcb_connection_t* c, const QByteArray& message) {
+    const xcb_atom_t begin = Atom(c, "_NET_STARTUP_INFO_BEGIN");
+    const xcb_atom_t more = Atom(c, "_NET_STARTUP_INFO");
+    const xcb_window_t root = Root(c);
+    const QByteArray text = message + '\0';
+    for (qsizetype sent = 0; sent < text.size(); sent += 20) {
+        xcb_client_message_event_t event = {};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 8;
+        event.window = root;
+        event.type = sent == 0 ? begin : more;
+        std::memcpy(event.data.data8, text.constData() + sent,
+                    size_t(std::min<qsizetype>(20, text.size() - sent)));
+        xcb_send_event(c, 0, root, XCB_EVENT_MASK_PROPERTY_CHANGE,
+                       reinterpret_cast<const char*>(&event));
+    }
 }
 
 class TaskbarEntry : public QObject {
@@ -148,4 +173,42 @@ bool FlashWindow(QWidget* window) {
     // Qt ends the request by itself once the window becomes active.
     QApplication::alert(window, 0);
     return true;
+}
+
+uint32_t StartupIdTime(const QString& startupId) {
+    static const QRegularExpression time(QStringLiteral("_TIME([0-9]+)$"));
+    const QRegularExpressionMatch m = time.match(startupId);
+    bool ok = false;
+    const qulonglong value = m.hasMatch() ? m.captured(1).toULongLong(&ok) : 0;
+    return ok && value <= 0xffffffffu ? uint32_t(value) : 0;
+}
+
+void CompleteStartup(QWidget* window, const QString& startupId, bool activate) {
+    if (!window || startupId.isEmpty()) return;
+    xcb_connection_t* c = Connection();
+    if (!c) return;
+    const QByteArray id = startupId.toUtf8();
+    // The request Qt's raise makes, but at the launch's own time: a window manager that
+    // prevents focus stealing compares that time with the user's last input.
+    const uint32_t time = StartupIdTime(startupId);
+    if (activate && time != 0) {
+        xcb_client_message_event_t event = {};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = static_cast<xcb_window_t>(window->winId());
+        event.type = Atom(c, "_NET_ACTIVE_WINDOW");
+        event.data.data32[0] = 1;  // from an application
+        event.data.data32[1] = time;
+        xcb_send_event(c, 0, Root(c),
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&event));
+    }
+    // The id is a word of its own in the message; quotes and backslashes are escaped.
+    QByteArray quoted;
+    for (const char ch : id) {
+        if (ch == '"' || ch == '\\' || ch == ' ') quoted += '\\';
+        quoted += ch;
+    }
+    SendStartupMessage(c, "remove: ID=" + quoted);
+    xcb_flush(c);
 }

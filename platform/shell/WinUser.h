@@ -3,6 +3,7 @@
 // bringing a window to the foreground and asking the user to look at it.
 
 #include <QByteArray>
+#include <QString>
 #include <cstdint>
 
 class QWidget;
@@ -25,3 +26,14 @@ bool SetForegroundWindow(QWidget* window, const QByteArray& activationToken = {}
 // Asks the desktop to draw the user's attention to a window that is not active (urgency, a
 // flashing taskbar entry) until it becomes active. Returns whether it asked.
 bool FlashWindow(QWidget* window);
+// The end of a launch the desktop announced on X11 (startup notification): its startup id
+// (DESKTOP_STARTUP_ID, "..._TIME<user time>") names the launch and the time of the user's
+// click or key that made it. A running copy that takes a later launch's request over asks
+// for its raise at that time, which a window manager that prevents focus stealing honours,
+// and ends the launcher's busy feedback.
+// On X11, with an id: asks the window manager (when `activate`) to activate `window` at the
+// id's user time, then tells the launcher that the start is complete ("remove: ID=").
+// Nothing elsewhere.
+void CompleteStartup(QWidget* window, const QString& startupId, bool activate);
+// The user time a startup id carries ("..._TIME<number>"), or 0.
+uint32_t StartupIdTime(const QString& startupId);

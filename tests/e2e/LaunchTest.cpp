@@ -2,8 +2,10 @@
 // command line to the running copy and ends, leaving one window, one tray icon, one owner of
 // the volume; a copy that was killed leaves nothing that blocks the next start.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstdio>
@@ -50,12 +52,15 @@ protected:
         if (!dir_.empty()) fs::remove_all(dir_, ec);
     }
 
-    pid_t Start(const std::vector<std::string>& args = {}) {
+    pid_t Start(const std::vector<std::string>& args = {},
+                const std::vector<std::string>& moreEnv = {}) {
         std::vector<std::string> argv = {dir_ + "/bin/zolvane"};
         argv.insert(argv.end(), args.begin(), args.end());
-        return SpawnProcess(argv,
-                            {"DISPLAY=" + display_->Name(), "PULSE_SERVER=" + pulse_->Server(),
-                             "XDG_RUNTIME_DIR=" + dir_ + "/runtime", "QT_QPA_PLATFORM=xcb"});
+        std::vector<std::string> env = {
+            "DISPLAY=" + display_->Name(), "PULSE_SERVER=" + pulse_->Server(),
+            "XDG_RUNTIME_DIR=" + dir_ + "/runtime", "QT_QPA_PLATFORM=xcb"};
+        env.insert(env.end(), moreEnv.begin(), moreEnv.end());
+        return SpawnProcess(argv, env);
     }
     // Starts the first copy and waits for its window and its tray icon.
     void StartFirst() {
@@ -65,8 +70,8 @@ protected:
         ASSERT_GT(TrayWidth(), 1) << "no tray icon";
     }
     // A later launch: its exit status once it has ended (-1 when it did not end).
-    int Later(const std::vector<std::string>& args = {}) {
-        pid_t later = Start(args);
+    int Later(const std::vector<std::string>& args = {}, const std::vector<std::string>& env = {}) {
+        pid_t later = Start(args, env);
         int status = 0;
         for (int i = 0; i < 200; ++i) {
             if (ProcessExited(later, &status)) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -153,6 +158,79 @@ TEST_F(Launch, KilledCopyBlocksNothing) {
     EXPECT_FALSE(ProcessExited(first_));
     // And it serves later launches itself.
     EXPECT_EQ(Later(), 0);
+}
+
+// What the root window hears: client messages to the window manager and the launchers.
+class RootListener {
+public:
+    explicit RootListener(const std::string& display) : c_(xcb_connect(display.c_str(), nullptr)) {
+        if (xcb_connection_has_error(c_)) return;
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(c_, root_, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(c_);
+    }
+    ~RootListener() { xcb_disconnect(c_); }
+    xcb_atom_t Atom(const char* name) {
+        auto* r = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, strlen(name), name), nullptr);
+        const xcb_atom_t a = r ? r->atom : 0;
+        free(r);
+        return a;
+    }
+    // The next client message, within `seconds`; false when none came.
+    bool Next(xcb_client_message_event_t* out, double seconds) {
+        const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+        for (;;) {
+            while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
+                const bool message = (e->response_type & 0x7f) == XCB_CLIENT_MESSAGE;
+                if (message) *out = *reinterpret_cast<xcb_client_message_event_t*>(e);
+                free(e);
+                if (message) return true;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) return false;
+            pollfd wait = {xcb_get_file_descriptor(c_), POLLIN, 0};
+            if (poll(&wait, 1, int(left.count())) <= 0) return false;
+        }
+    }
+
+private:
+    xcb_connection_t* c_;
+    xcb_window_t root_ = 0;
+};
+
+// A launch the desktop announced (startup notification) hands its startup id over: the
+// running copy marks its window with it, asks for the raise at the launch's own user time
+// (which focus-stealing prevention weighs) and tells the launcher that the start is done.
+TEST_F(Launch, SecondLaunchRaisesAtItsLaunchersTime) {
+    StartFirst();
+    const std::string window = display_->VisibleWindows("^Zolvane$")[0];
+    RootListener root(display_->Name());
+    const xcb_atom_t active = root.Atom("_NET_ACTIVE_WINDOW");
+    const xcb_atom_t begin = root.Atom("_NET_STARTUP_INFO_BEGIN");
+    const xcb_atom_t more = root.Atom("_NET_STARTUP_INFO");
+    const std::string id = "menu-launch-7_TIME4242";
+    EXPECT_EQ(Later({}, {"DESKTOP_STARTUP_ID=" + id}), 0);
+
+    uint32_t raisedAt = 0;
+    std::string startup;  // the startup message put together
+    bool startupEnded = false;
+    xcb_client_message_event_t m;
+    while ((!raisedAt || !startupEnded) && root.Next(&m, 5)) {
+        if (m.type == active && std::to_string(m.window) == window) raisedAt = m.data.data32[1];
+        if (m.type == begin) startup.clear();
+        if (m.type == begin || m.type == more) {
+            const char* data = reinterpret_cast<const char*>(m.data.data8);
+            const size_t n = strnlen(data, 20);
+            startup.append(data, n);
+            startupEnded = n < 20;
+        }
+    }
+    EXPECT_EQ(raisedAt, 4242u) << "no raise at the launch's time";
+    EXPECT_EQ(startup, "remove: ID=" + id);
+    EXPECT_NE(display_->X("xprop -id " + window + " _NET_STARTUP_ID").find('"' + id + '"'),
+              std::string::npos);
 }
 
 }  // namespace
