@@ -38,6 +38,12 @@ QString MinuteAhead(const QString& display) {
            QStringLiteral("/に'なります。");
 }
 
+QString MinuteAheadText(const QString& display) {
+    return QStringLiteral("まもなく残り時間は%1時間%2分になります")
+        .arg(display.mid(0, 2).toInt())
+        .arg(display.mid(3, 2).toInt());
+}
+
 int SecondsPart(const QString& display) { return display.mid(6, 2).toInt(); }
 
 }  // namespace Phrases

@@ -22,6 +22,11 @@ QString Resume(const QString& display);
 QString Stop(const QString& display);
 QString MinuteAhead(const QString& display);
 
+// What a screen reader is told at the minute ahead and the final warning: the same news as
+// the speech, in plain text.
+QString MinuteAheadText(const QString& display);
+inline const QString kFinalWarningText = QStringLiteral("まもなく終了します");
+
 // The seconds part of the display (characters 7-8) as a number.
 int SecondsPart(const QString& display);
 

@@ -1,5 +1,6 @@
 #include "app/Unit1.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -15,6 +16,7 @@
 #include <QWhatsThis>
 #include <QWindow>
 #include <cstring>
+#include <map>
 
 #include "app/Desktop.h"
 #include "app/Paths.h"
@@ -61,6 +63,29 @@ QString Hms(int seconds) {
 }
 
 void Play(const char* sound) { PlaySoundA(sound, nullptr, kPlayFlags); }
+
+// A screen reader names the start button in Japanese by what it does now; its caption follows
+// the countdown's state.
+void NameByCaption(TTriStateBtn* button) {
+    static const std::map<QString, QString> names = {
+        {QStringLiteral("Start"), QStringLiteral("スタート")},
+        {QStringLiteral("Pouse"), QStringLiteral("一時停止")},
+        {QStringLiteral("ReStart"), QStringLiteral("リスタート")},
+        {QStringLiteral("Stop"), QStringLiteral("停止")}};
+    const auto it = names.find(button->Caption());
+    button->setAccessibleName(it != names.end() ? it->second : button->Caption());
+}
+
+// Tells a screen reader of a moment of the countdown: the display's description becomes the
+// news, and the change is reported even when the news is the same as last time.
+void Announce(QWidget* display, const QString& news) {
+    if (display->accessibleDescription() != news) {
+        display->setAccessibleDescription(news);  // reports the change itself
+        return;
+    }
+    QAccessibleEvent event(display, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&event);
+}
 
 // The sound of each second of a minute (the seconds part of the remaining time).
 const char* SoundFor(int s) {
@@ -255,6 +280,9 @@ void TForm1::BindEvents() {
     }
 
     TriStateBtn1->SetOnClick([this](QObject* s) { Guard([&] { TriStateBtn1Click(s); }); });
+    connect(TriStateBtn1, &TColorBtn::CaptionChanged, this,
+            [this] { NameByCaption(TriStateBtn1); });
+    NameByCaption(TriStateBtn1);
     connect(ReStartCheckBox, &QCheckBox::toggled, this,
             [this] { Guard([&] { ReStartCheckBoxClick(ReStartCheckBox); }); });
     connect(CheckBoxMute, &QCheckBox::toggled, this,
@@ -511,10 +539,12 @@ void TForm1::Tick() {
     if (s == 5) {
         if (RemainTime > 5) {
             Speak(Phrases::MinuteAhead(TriStateLamp1->Caption()));
+            Announce(TriStateLamp1, Phrases::MinuteAheadText(TriStateLamp1->Caption()));
         } else {
             // It may be hidden in the tray.
             BringToFront();
             Speak(Phrases::kFinalWarning);
+            Announce(TriStateLamp1, Phrases::kFinalWarningText);
         }
     }
     Play(SoundFor(s));
@@ -527,6 +557,7 @@ void TForm1::EndOfCountdown() {
     TriStateBtn1->SetLampState(tsOff);
     TriStateBtn1->setToolTip(kHintStart);
     TriStateLamp1->SetCaption(kIdleDisplay);
+    TriStateLamp1->setAccessibleDescription({});
     if (Talk) Talk->SetSpeed(80);
     Speak(Phrases::kEnd);
 }
@@ -564,6 +595,7 @@ void TForm1::TriStateBtn1Click(QObject*) {
         SetTicking(false);
         TriStateLamp1->SetCaption(kIdleDisplay);
         TriStateLamp1->SetLampState(tsOff);
+        TriStateLamp1->setAccessibleDescription({});
         ReStartCheckBox->hide();
         ReStartCheckBox->setChecked(false);
         TriStateBtn1->setToolTip(kHintStart);

@@ -29,6 +29,7 @@ TColorBtn::~TColorBtn() { Destroying(); }
 void TColorBtn::SetCaption(const QString& caption) {
     if (caption == text()) return;
     setText(caption);
+    emit CaptionChanged();
 }
 
 void TColorBtn::SetBevelStyle(TColorBtnBevel style) {

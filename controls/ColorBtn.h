@@ -65,6 +65,10 @@ public:
     // The caption as drawn: the separator turned into line breaks.
     QString CaptionLines() const;
 
+signals:
+    // The caption was set to another text.
+    void CaptionChanged();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;

@@ -1,5 +1,7 @@
 #include "controls/Labels.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QLayout>
 #include <QPaintEvent>
 #include <QPainter>
@@ -26,7 +28,38 @@ void TTriStateLampFlicker::WriteCtrlColor(TColor color) {
 
 // ---- TTriStateLamp ----
 
+namespace {
+
+// What a screen reader is told of a lamp: a status indicator, named by what it stands for
+// (its accessible name, or else its hint) followed by what it shows now.
+class TLampAccessible : public QAccessibleWidget {
+public:
+    explicit TLampAccessible(TTriStateLamp* lamp)
+        : QAccessibleWidget(lamp, QAccessible::StatusBar) {}
+
+    QString text(QAccessible::Text t) const override {
+        const auto* lamp = static_cast<const TTriStateLamp*>(widget());
+        if (t == QAccessible::Value) return lamp->Caption();
+        // Only what was set as one: the hint is already in the name.
+        if (t == QAccessible::Description) return lamp->accessibleDescription();
+        if (t != QAccessible::Name) return QAccessibleWidget::text(t);
+        const QString label =
+            lamp->accessibleName().isEmpty() ? lamp->toolTip() : lamp->accessibleName();
+        if (label.isEmpty() || lamp->Caption().isEmpty()) return label + lamp->Caption();
+        return label + u' ' + lamp->Caption();
+    }
+};
+
+QAccessibleInterface* LampAccessible(const QString& className, QObject* object) {
+    if (className != QLatin1String(TTriStateLamp::staticMetaObject.className())) return nullptr;
+    return new TLampAccessible(static_cast<TTriStateLamp*>(object));
+}
+
+}  // namespace
+
 TTriStateLamp::TTriStateLamp(QWidget* parent) : QLabel(parent), TComponentBase(this) {
+    static const bool accessible = (QAccessible::installFactory(&LampAccessible), true);
+    (void)accessible;
     setTextFormat(Qt::PlainText);
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
     driver_ = new TTriStateLampFlicker(this);
@@ -57,6 +90,11 @@ void TTriStateLamp::SetCaption(const QString& caption) {
         setText(caption);
     }
     FitToCaption();
+    // The name carries the caption.
+    if (QAccessible::isActive()) {
+        QAccessibleEvent event(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 void TTriStateLamp::SetAutoSize(bool autoSize) {

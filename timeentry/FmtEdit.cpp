@@ -221,6 +221,31 @@ void TDateTimeEdit::Loaded() {
     if (kind_ == dtkDate) SetTime(1.0 / MSecsPerDay);
 }
 
+int TDateTimeEdit::AccessibleValue() const {
+    if (kind_ == dtkTime) return time().msecsSinceStartOfDay() / 1000;
+    return static_cast<int>(DayOf(Date()));
+}
+
+int TDateTimeEdit::AccessibleMinimum() const {
+    if (kind_ == dtkTime) return static_cast<int>(TimeOfDayMs(minTime_) / 1000);
+    return static_cast<int>(minDate_ != 0 ? DayOf(minDate_) : FirstDay());
+}
+
+int TDateTimeEdit::AccessibleMaximum() const {
+    if (kind_ == dtkTime) return static_cast<int>(TimeOfDayMs(maxTime_) / 1000);
+    return static_cast<int>(maxDate_ != 0 ? DayOf(maxDate_) : LastDay());
+}
+
+void TDateTimeEdit::SetAccessibleValue(int value) {
+    value = std::clamp(value, AccessibleMinimum(), AccessibleMaximum());
+    if (kind_ == dtkTime) {
+        setTime(QTime::fromMSecsSinceStartOfDay(value * 1000));
+    } else if (value != 0 || time().msecsSinceStartOfDay() != 0) {
+        // The field refuses exactly 0, 1899-12-30 00:00:00.000.
+        setDate(QDate::fromJulianDay(DateDelta() + value));
+    }
+}
+
 void TDateTimeEdit::keyPressEvent(QKeyEvent* event) {
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     if (!enter || !(editModes_ & dmEnterNext)) {

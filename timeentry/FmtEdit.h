@@ -32,6 +32,13 @@ class TDateTimeEdit : public QDateTimeEdit, public TComponentBase {
     Q_PROPERTY(TImeMode ImeMode READ ImeMode WRITE SetImeMode)
     Q_PROPERTY(TDTDateMode DateMode READ DateMode WRITE SetDateMode)
     Q_PROPERTY(TDateTimeKind Kind READ Kind WRITE SetKind)
+    // What assistive technology reads and sets (Qt's spin-box accessible reads these names):
+    // the time of day in seconds within the time limits, or the day number within the date
+    // limits.
+    Q_PROPERTY(int value READ AccessibleValue WRITE SetAccessibleValue)
+    Q_PROPERTY(int minimum READ AccessibleMinimum)
+    Q_PROPERTY(int maximum READ AccessibleMaximum)
+    Q_PROPERTY(int stepSize READ AccessibleStepSize)
 
 public:
     enum TDateTimeKind { dtkDate, dtkTime };
@@ -103,6 +110,14 @@ public:
     virtual void SetTimeText(const QString& text);
 
     void Loaded() override;
+
+    // The value as assistive technology sees it. A value set this way counts as the user's:
+    // it is reported like one, brought within the limits first.
+    int AccessibleValue() const;
+    void SetAccessibleValue(int value);
+    int AccessibleMinimum() const;
+    int AccessibleMaximum() const;
+    int AccessibleStepSize() const { return 1; }
 
 signals:
     // The same moment as OnChange.

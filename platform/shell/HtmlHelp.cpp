@@ -3,7 +3,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeySequence>
 #include <QPointer>
+#include <QShortcut>
 #include <QTextBrowser>
 #include <QTextStream>
 #include <QUrl>
@@ -46,6 +48,11 @@ QWidget* Show(const QString& folder, const QString& topic) {
         window->setWindowTitle(QStringLiteral("Zolvane ヘルプ"));
         window->setOpenLinks(true);
         window->resize(640, 520);
+        // Closed from the keyboard as a viewer window is.
+        for (const QKeySequence& keys :
+             {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)})
+            QObject::connect(new QShortcut(keys, window), &QShortcut::activated, window,
+                             &QWidget::close);
     }
     QUrl url = QUrl::fromLocalFile(QDir(folder).filePath(page));
     if (topic.contains('#')) url.setFragment(topic.section('#', 1));

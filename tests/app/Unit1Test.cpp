@@ -1,6 +1,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -18,8 +19,10 @@
 #include <QTextBrowser>
 #include <QWhatsThis>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -757,6 +760,144 @@ TEST_F(FormTest, WhatsThisClickShowsTheTopicOnceThenClicksAct) {
     QTest::mouseClick(f.TriStateBtn1, Qt::LeftButton);
     EXPECT_TRUE(f.ThreadTimer1->Enabled());
     EXPECT_EQ(f.TriStateLamp1->LampState(), tsBlink);
+}
+
+}  // namespace
+
+// What a screen reader finds in the window, read through Qt's accessibility interfaces.
+namespace {
+
+bool HasJapanese(const QString& text) {
+    for (QChar c : text)
+        if ((c >= u'\u3040' && c <= u'\u30FF') || (c >= u'\u4E00' && c <= u'\u9FFF')) return true;
+    return false;
+}
+
+// Every accessible object under 'root', depth first.
+void Walk(QAccessibleInterface* root, const std::function<void(QAccessibleInterface*)>& visit) {
+    visit(root);
+    for (int i = 0; i < root->childCount(); ++i)
+        if (QAccessibleInterface* child = root->child(i)) Walk(child, visit);
+}
+
+QString NameOf(QObject* object) {
+    return QAccessible::queryAccessibleInterface(object)->text(QAccessible::Name);
+}
+
+TEST_F(FormTest, EveryControlHasAJapaneseAccessibleName) {
+    TForm1& f = Make();
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    const std::set<QAccessible::Role> controls = {
+        QAccessible::PushButton, QAccessible::CheckBox,     QAccessible::Slider,
+        QAccessible::SpinBox,    QAccessible::EditableText, QAccessible::StaticText,
+        QAccessible::StatusBar,  QAccessible::MenuBar,      QAccessible::MenuItem};
+    int seen = 0;
+    Walk(QAccessible::queryAccessibleInterface(&f), [&](QAccessibleInterface* iface) {
+        if (!controls.count(iface->role()) || iface->state().invisible) return;
+        ++seen;
+        EXPECT_TRUE(HasJapanese(iface->text(QAccessible::Name)))
+            << "role " << iface->role() << " named '"
+            << iface->text(QAccessible::Name).toStdString() << "'";
+    });
+    EXPECT_GE(seen, 12);
+
+    struct Expected {
+        QObject* object;
+        QAccessible::Role role;
+        QString name;
+    } expected[] = {
+        {f.TriStateLamp1, QAccessible::StatusBar, "残り時間 00:00:00"},
+        {f.TimeEdit1, QAccessible::SpinBox, "カウントダウントータル時間"},
+        {f.TriStateBtn1, QAccessible::PushButton, "スタート"},
+        {f.CheckBoxMute, QAccessible::CheckBox, "消音"},
+        {f.TrackBarVolume, QAccessible::Slider, "音量"},
+        {f.StatusBar1->findChildren<TStatusPanel*>()[0], QAccessible::StaticText,
+         "現在時間 00:00:00"},
+        {f.StatusBar1->findChildren<TStatusPanel*>()[1], QAccessible::StaticText,
+         "スタート～ 00:00:00"},
+    };
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.name.toStdString());
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(e.object);
+        EXPECT_EQ(iface->role(), e.role);
+        EXPECT_EQ(iface->text(QAccessible::Name), e.name);
+    }
+}
+
+// The names follow what the controls show: the button what it does next, the display and the
+// status panels their times. (That each change reaches a screen reader as an event is seen
+// through at-spi2 in the e2e tests: offscreen, Qt sends no accessibility events.)
+TEST_F(FormTest, AccessibleNamesFollowTheCountdown) {
+    TForm1& f = Make();
+    auto* elapsed = f.StatusBar1->findChildren<TStatusPanel*>()[1];
+    StartAt("00:01:10");
+    EndWink();
+    EXPECT_EQ(NameOf(f.TriStateBtn1), "一時停止");
+    f.Tick();
+    EXPECT_EQ(NameOf(f.TriStateLamp1), "残り時間 00:01:09");
+    f.CountTime = 3725;
+    f.MsTimer1Timer(nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(NameOf(elapsed), "スタート～ 01:02:05");
+
+    f.TriStateBtn1->click();  // pause
+    EndWink();
+    EXPECT_EQ(NameOf(f.TriStateBtn1), "リスタート");
+    f.ReStartCheckBox->setChecked(false);
+    EXPECT_EQ(NameOf(f.TriStateBtn1), "停止");
+    f.TriStateBtn1->click();  // stop
+    EndWink();
+    EXPECT_EQ(NameOf(f.TriStateBtn1), "スタート");
+}
+
+// A screen reader is told of the minute ahead and the final warning: the display's
+// description becomes the news at those two seconds and at no other, and is withdrawn at the
+// end.
+TEST_F(FormTest, DisplayCarriesTheNewsOfTheMinuteAheadAndTheFinalWarning) {
+    TForm1& f = Make();
+    const auto description = [&f] {
+        return QAccessible::queryAccessibleInterface(f.TriStateLamp1)
+            ->text(QAccessible::Description);
+    };
+    StartAt("00:01:07");
+    std::vector<std::pair<QString, QString>> changes;  // display, new description
+    QString last = description();
+    EXPECT_EQ(last, "");
+    for (int i = 0; i < 67; ++i) {
+        f.Tick();
+        if (description() != last) changes.emplace_back(Display(), last = description());
+    }
+    EXPECT_EQ(changes, (std::vector<std::pair<QString, QString>>{
+                           {"00:01:05", "まもなく残り時間は0時間1分になります"},
+                           {"00:00:05", "まもなく終了します"},
+                           {"00:00:00", ""}}));
+    // A countdown stopped after its warning withdraws it too.
+    StartAt("00:00:07");
+    f.Tick();
+    f.Tick();
+    EXPECT_EQ(description(), "まもなく終了します");
+    f.TriStateBtn1->click();  // pause
+    f.ReStartCheckBox->setChecked(false);
+    f.TriStateBtn1->click();  // stop
+    EXPECT_EQ(description(), "");
+}
+
+TEST_F(FormTest, HelpWindowClosesWithEscapeAndCtrlW) {
+    CopyHelpPages();
+    TForm1& f = Make();
+    for (const QKeyCombination keys :
+         {QKeyCombination(Qt::Key_Escape), QKeyCombination(Qt::ControlModifier, Qt::Key_W)}) {
+        f.C1->trigger();
+        QWidget* help = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<QTextBrowser*>(w) && w->isVisible()) help = w;
+        ASSERT_NE(help, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(help));
+        QTest::keyClick(help, keys.key(), keys.keyboardModifiers());
+        EXPECT_EQ(OpenHelpWindows(), 0) << QKeySequence(keys).toString().toStdString();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The time entry control driven as a user drives it: key presses on the offscreen platform.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QAccessibleValueInterface>
 #include <QApplication>
 #include <QLineEdit>
 #include <QTest>
@@ -393,6 +395,56 @@ TEST_F(TimeEditTest, InputMethodIsOffAndUpDownButtonsShow) {
     EXPECT_EQ(edit.buttonSymbols(), QAbstractSpinBox::UpDownArrows);
     edit.SetImeMode(TDateTimeEdit::imDontCare);
     EXPECT_TRUE(edit.testAttribute(Qt::WA_InputMethodEnabled));
+}
+
+// A screen reader reads and sets the time of day in seconds, within the time limits; a value it
+// sets is a change like the user's own.
+TEST_F(TimeEditTest, ScreenReaderSeesTheTimeOfDayInSecondsWithinTheLimits) {
+    TTimeEdit edit;
+    Watch(edit);
+    edit.SetTimeText("00:00:01");
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&edit);
+    ASSERT_EQ(iface->role(), QAccessible::SpinBox);
+    QAccessibleValueInterface* value = iface->valueInterface();
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->currentValue().toInt(), 1);
+    EXPECT_EQ(value->minimumValue().toInt(), 0);
+    EXPECT_EQ(value->maximumValue().toInt(), 86399);
+    EXPECT_EQ(value->minimumStepSize().toInt(), 1);
+    EXPECT_EQ(iface->text(QAccessible::Value), "00:00:01");
+
+    struct Case {
+        double set;
+        const char* shown;
+    } cases[] = {{3725, "01:02:05"}, {86399, "23:59:59"}, {90000, "23:59:59"}, {-5, "00:00:00"}};
+    for (const Case& c : cases) {
+        value->setCurrentValue(c.set);
+        EXPECT_EQ(edit.GetTimeText(), c.shown) << c.set;
+    }
+    EXPECT_EQ(seen, (std::vector<int32_t>{3725, 86399, 0}));
+
+    edit.SetMinTime(Hms(8, 0, 0));
+    edit.SetMaxTime(Hms(18, 30, 0));
+    EXPECT_EQ(value->minimumValue().toInt(), 8 * 3600);
+    EXPECT_EQ(value->maximumValue().toInt(), 18 * 3600 + 30 * 60);
+    value->setCurrentValue(60);
+    EXPECT_EQ(edit.GetTimeText(), "08:00:00");
+    EXPECT_TRUE(beeps.empty()) << "held within the limits before it is taken";
+}
+
+// A date entry shows its day number within its date limits, the calendar's ends where none.
+TEST_F(TimeEditTest, ScreenReaderSeesADateEntrysDayNumber) {
+    TDateTimeEdit edit;
+    edit.SetDateNum(41497);
+    QAccessibleValueInterface* value =
+        QAccessible::queryAccessibleInterface(&edit)->valueInterface();
+    EXPECT_EQ(value->currentValue().toInt(), 41497);
+    EXPECT_EQ(value->maximumValue().toInt(), 2958465);  // 9999-12-31
+    EXPECT_LT(value->minimumValue().toInt(), -693000);  // year 1
+    edit.SetMaxDate(41500);
+    EXPECT_EQ(value->maximumValue().toInt(), 41500);
+    value->setCurrentValue(41600);
+    EXPECT_EQ(edit.GetDateNum(), 41500);
 }
 
 }  // namespace
