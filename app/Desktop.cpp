@@ -1,6 +1,8 @@
 #include "app/Desktop.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
@@ -42,6 +44,18 @@ void ChoosePlatform() {
     const QByteArray platform =
         PlatformFor(qgetenv("QT_QPA_PLATFORM"), qgetenv("DISPLAY"), qgetenv("WAYLAND_DISPLAY"));
     if (!platform.isEmpty()) qputenv("QT_QPA_PLATFORM", platform);
+}
+
+QByteArray SessionBusFor(const QByteArray& address, const QString& runtimeDir) {
+    if (!address.isEmpty()) return {};
+    if (!runtimeDir.isEmpty() && QFileInfo::exists(QDir(runtimeDir).filePath("bus"))) return {};
+    return "disabled:";
+}
+
+void AvoidLaunchingASessionBus() {
+    const QByteArray bus =
+        SessionBusFor(qgetenv("DBUS_SESSION_BUS_ADDRESS"), qEnvironmentVariable("XDG_RUNTIME_DIR"));
+    if (!bus.isEmpty()) qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
 }
 
 void Integrate() {

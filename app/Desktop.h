@@ -25,6 +25,15 @@ QByteArray PlatformFor(const QByteArray& chosen, const QByteArray& x11Display,
 // Sets QT_QPA_PLATFORM from the environment by that rule.
 void ChoosePlatform();
 
+// The session bus to use, before the application object exists: where there is none (no
+// DBUS_SESSION_BUS_ADDRESS and no socket at $XDG_RUNTIME_DIR/bus), Qt's bus library would
+// launch one (dbus-launch: a fork at every start and a bus daemon left behind per display) to
+// find no tray or notification service on it, so the bus is switched off ("disabled:").
+// Empty: leave the environment as it is.
+QByteArray SessionBusFor(const QByteArray& address, const QString& runtimeDir);
+// Sets DBUS_SESSION_BUS_ADDRESS from the environment by that rule.
+void AvoidLaunchingASessionBus();
+
 // Once the application object exists: the icon for every window (message boxes, help, tray),
 // the desktop entry the windows belong to, and the translations.
 void Integrate();

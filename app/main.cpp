@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
     CommandLine::Warn(instance.Notice());
 
     Desktop::ChoosePlatform();
+    Desktop::AvoidLaunchingASessionBus();
     // Drawing through shared memory makes the X server answer every flush with an event,
     // which wakes the program once more for each repaint; the window is small enough to
     // send as it is.

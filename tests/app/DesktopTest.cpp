@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QLocale>
+#include <QTemporaryDir>
 
 #include "app/Desktop.h"
 
@@ -25,6 +28,22 @@ TEST(Desktop, QtsOwnTextsFollowTheLocale) {
     EXPECT_NE(QCoreApplication::translate("QLineEdit", "&Undo"), undo);
     EXPECT_NE(QCoreApplication::translate("QAbstractSpinBox", "&Step up"), "&Step up");
     QLocale::setDefault(QLocale::c());
+}
+
+// The bus is switched off only where there is none to be had: a bus named in the environment
+// or the user's bus socket in the runtime folder is used as it is.
+TEST(Desktop, SessionBusIsSwitchedOffOnlyWhereThereIsNone) {
+    QTemporaryDir withBus, withoutBus;
+    ASSERT_TRUE(withBus.isValid() && withoutBus.isValid());
+    QFile socket(QDir(withBus.path()).filePath("bus"));
+    ASSERT_TRUE(socket.open(QIODevice::WriteOnly));
+    socket.close();
+    const QByteArray address = "unix:path=/run/user/1000/bus";
+    EXPECT_EQ(Desktop::SessionBusFor(address, withoutBus.path()), "");
+    EXPECT_EQ(Desktop::SessionBusFor(address, withBus.path()), "");
+    EXPECT_EQ(Desktop::SessionBusFor("", withBus.path()), "");
+    EXPECT_EQ(Desktop::SessionBusFor("", withoutBus.path()), "disabled:");
+    EXPECT_EQ(Desktop::SessionBusFor("", ""), "disabled:");
 }
 
 // X11 wherever an X display exists (XWayland included), Wayland only without one, and the
