@@ -51,12 +51,16 @@ uint32_t TWaitable::WaitServing() {
 }
 
 void TWaitable::Signal() {
-    std::lock_guard lock(mutex_);
-    signalled_ = true;
+    {
+        std::lock_guard lock(mutex_);
+        signalled_ = true;
+        // Posted under the lock: a loop is only destroyed after it has left servingLoops_.
+        for (QEventLoop* loop : servingLoops_)
+            QMetaObject::invokeMethod(loop, &QEventLoop::quit, Qt::QueuedConnection);
+    }
+    // Woken after the lock is free: a waiter woken under it would at once sleep again on
+    // the lock, and wake the signalling thread's CPU twice for one signal.
     changed_.notify_all();
-    // Posted under the lock: a loop is only destroyed after it has left servingLoops_.
-    for (QEventLoop* loop : servingLoops_)
-        QMetaObject::invokeMethod(loop, &QEventLoop::quit, Qt::QueuedConnection);
 }
 
 void TWaitable::Unsignal() {

@@ -24,6 +24,9 @@ constexpr uint32_t WAIT_FAILED = 0xFFFFFFFFu;
 // Something that is signalled or not. An auto-reset object lets exactly one wait through
 // per signal and is then unsignalled again; signals that come while nobody waits merge into
 // one. A manual-reset object stays signalled until it is reset.
+// A signal still touches the object just after the wait it lets through has returned:
+// release the object only once the signalling thread is done with it (ended, or its timer
+// stopped).
 class TWaitable {
 public:
     TWaitable(bool manualReset, bool initialState);
