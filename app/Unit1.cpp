@@ -195,6 +195,8 @@ QMenuBar* TForm1::MakeMainMenu(const QJsonObject& stored) {
         QMenu* menu = bar->addMenu(top["caption"].toString());
         menu->menuAction()->setObjectName(top["name"].toString());
         menu->setToolTipsVisible(true);  // the window shows hints
+        // A screen reader names the opened menu as its item, the access key's mark left out.
+        menu->setAccessibleName(top["caption"].toString().remove(u'&'));
         for (const QJsonValue& item : top["items"].toArray())
             menu->addAction(item["caption"].toString())->setObjectName(item["name"].toString());
     }

@@ -1,0 +1,181 @@
+// The running program as a screen reader sees it through at-spi2: a private session bus, the
+// at-spi bus launcher on it, the program with accessibility switched on, and a reader in
+// Python (pyatspi) that lists the accessible tree and drives a countdown through it: the
+// time entry's value set, the start button pressed, the events of the display recorded.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QString>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/Processes.h"
+#include "tests/support/ProgramFolder.h"
+#include "tests/support/VirtualDisplay.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kPython = "/usr/bin/python3";
+const std::string kLauncher = "/usr/libexec/at-spi-bus-launcher";
+const std::string kReader = ZOLVANE_SOURCE_DIR "/tests/e2e/atspi-reader.py";
+
+// A session bus that serves only this test: no activation of services of its own accord.
+const char* kSessionConfig = R"(<!DOCTYPE busconfig PUBLIC
+ "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=%DIR%</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+
+std::string Quoted(const std::string& s) { return "'" + s + "'"; }
+
+bool HasJapanese(const QString& text) {
+    for (QChar c : text)
+        if ((c >= u'\u3040' && c <= u'\u30FF') || (c >= u'\u4E00' && c <= u'\u9FFF')) return true;
+    return false;
+}
+
+class AtSpi : public testing::Test {
+protected:
+    void SetUp() override {
+        if (RunShell(kPython + " -c 'import pyatspi' && echo ok").empty())
+            GTEST_SKIP() << "python3-pyatspi missing";
+        for (const std::string& tool : {std::string("dbus-daemon"), kLauncher})
+            if (RunShell("command -v " + tool).empty()) GTEST_SKIP() << tool << " missing";
+        std::string error;
+        display_ = VirtualDisplay::Start(false, &error);
+        if (!display_) GTEST_SKIP() << error;
+        home_ = MakeProgramHome(ZOLVANE_BIN_DIR, "zolvane-atspi");
+        ASSERT_FALSE(home_.empty());
+        StartSessionBus();
+        ASSERT_FALSE(bus_.empty()) << "no session bus";
+        launcher_ = SpawnProcess({kLauncher, "--launch-immediately"}, Env());
+        ASSERT_EQ(Python("--wait-for-bus"), "ready\n");
+    }
+    void TearDown() override {
+        StopProcess(program_);
+        // The launcher takes its accessibility bus down with it, and the registry daemon
+        // that bus started ends with the session bus.
+        StopProcess(launcher_);
+        StopProcess(dbus_);
+        display_.reset();
+        std::error_code ec;
+        if (!home_.empty()) fs::remove_all(home_, ec);
+    }
+
+    // dbus-daemon says where it listens once it does, on a pipe.
+    void StartSessionBus() {
+        std::string config = kSessionConfig;
+        config.replace(config.find("%DIR%"), 5, home_ + "/runtime");
+        std::ofstream(home_ + "/session.conf") << config;
+        int fds[2];
+        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        fcntl(fds[1], F_SETFD, 0);
+        dbus_ = SpawnProcess({"dbus-daemon", "--config-file=" + home_ + "/session.conf", "--nofork",
+                              "--print-address=" + std::to_string(fds[1])},
+                             {}, {}, fds[1]);
+        close(fds[1]);
+        pollfd p{fds[0], POLLIN, 0};
+        char buf[512] = {};
+        if (poll(&p, 1, 5000) == 1) {
+            const ssize_t n = read(fds[0], buf, sizeof buf - 1);
+            if (n > 0) bus_ = std::string(buf, size_t(n));
+        }
+        close(fds[0]);
+        if (!bus_.empty() && bus_.back() == '\n') bus_.pop_back();
+    }
+    std::vector<std::string> Env() const {
+        return {"DISPLAY=" + display_->Name(), "DBUS_SESSION_BUS_ADDRESS=" + bus_,
+                "XDG_RUNTIME_DIR=" + home_ + "/runtime"};
+    }
+    std::string Python(const std::string& args) const {
+        std::string command = "env";
+        for (const std::string& e : Env()) command += " " + Quoted(e);
+        return RunShell(command + " timeout 60 " + kPython + " " + kReader + " " + args);
+    }
+
+    std::unique_ptr<VirtualDisplay> display_;
+    std::string home_;
+    std::string bus_;
+    pid_t dbus_ = -1;
+    pid_t launcher_ = -1;
+    pid_t program_ = -1;
+};
+
+TEST_F(AtSpi, ScreenReaderReadsJapaneseNamesAndHearsTheCountdownsNews) {
+    std::vector<std::string> env = Env();
+    env.insert(env.end(), {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "QT_QPA_PLATFORM=xcb",
+                           "PULSE_SERVER=unix:" + home_ + "/runtime/no-sound-server"});
+    program_ = SpawnProcess({home_ + "/bin/zolvane"}, env);
+    ASSERT_EQ(display_->WaitForWindows("^Zolvane$", 1, 10).size(), 1u) << "no window";
+
+    const std::string out = Python("zolvane");
+    const QJsonObject result = QJsonDocument::fromJson(QByteArray::fromStdString(out)).object();
+    ASSERT_FALSE(result.isEmpty()) << out;
+    ASSERT_FALSE(result.contains("error")) << result["error"].toString().toStdString();
+
+    // Every control on show carries a Japanese name; the main ones as the user knows them,
+    // the value controls with their values.
+    std::map<std::pair<QString, QString>, QJsonObject> tree;
+    const QStringList controls = {"push button", "check box",  "slider",   "spin button",
+                                  "label",       "status bar", "menu bar", "menu item"};
+    for (const QJsonValue& v : result["tree"].toArray()) {
+        const QJsonObject o = v.toObject();
+        const QString role = o["role"].toString(), name = o["name"].toString();
+        tree.emplace(std::make_pair(role, name), o);
+        if (controls.contains(role) && o["showing"].toBool())
+            EXPECT_TRUE(HasJapanese(name))
+                << role.toStdString() << " '" << name.toStdString() << "'";
+    }
+    const auto expectNode = [&tree](const char* role, const char* name) -> QJsonObject {
+        const auto it = tree.find({role, name});
+        EXPECT_NE(it, tree.end()) << role << " " << name;
+        return it == tree.end() ? QJsonObject() : it->second;
+    };
+    expectNode("status bar", "残り時間 00:00:00");
+    expectNode("push button", "スタート");
+    expectNode("check box", "消音");
+    expectNode("label", "スタート～ 00:00:00");
+    expectNode("popup menu", "ファイル(F)");
+    EXPECT_EQ(expectNode("spin button", "カウントダウントータル時間")["value"].toArray(),
+              (QJsonArray{1.0, 0.0, 86399.0}));
+    EXPECT_EQ(expectNode("slider", "音量")["value"].toArray(), (QJsonArray{50.0, 0.0, 100.0}));
+
+    // The value set through at-spi is what the entry shows, and the countdown ran from it.
+    EXPECT_EQ(result["steps"].toArray(),
+              (QJsonArray{"set 00:01:06", "after minute ahead: 残り時間 00:01:05", "set 00:00:06",
+                          "after final warning: 残り時間 00:00:05"}));
+
+    // The display told its news once at each moment; its name followed the seconds.
+    QStringList news, names;
+    for (const QJsonValue& v : result["events"].toArray()) {
+        const QJsonObject e = v.toObject();
+        if (e["role"] != "status bar" || !e["name"].toString().startsWith("残り時間")) continue;
+        if (e["type"].toString().endsWith("accessible-description") &&
+            !e["description"].toString().isEmpty())
+            news << e["description"].toString();
+        if (e["type"].toString().endsWith("accessible-name")) names << e["name"].toString();
+    }
+    EXPECT_EQ(news, (QStringList{"まもなく残り時間は0時間1分になります", "まもなく終了します"}));
+    EXPECT_TRUE(names.contains("残り時間 00:01:05")) << names.join(", ").toStdString();
+}
+
+}  // namespace
