@@ -173,8 +173,7 @@ public:
         if (!QTest::qWaitFor([this] { return !painted.isEmpty(); }, 2000)) return {};
         return painted;
     }
-    // What the screen holds now (read at a scale factor of 1: the offscreen platform hands
-    // back device pixels as they are).
+    // What the screen holds now.
     QImage Screen() const {
         return lamp.screen()->grabWindow(lamp.winId(), 0, 0, 320, 80).toImage();
     }
@@ -195,6 +194,8 @@ protected:
 
 TEST(TriStateLampDrawing, ANewSecondRepaintsOnlyTheDigitsThatChanged) {
     ShownLamp shown;
+    if (shown.lamp.devicePixelRatioF() != 1)
+        GTEST_SKIP() << "the offscreen screen hands back a scaled window unscaled";
     shown.lamp.SetCaption("00:03:00");
     shown.lamp.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown.lamp));
@@ -211,6 +212,8 @@ TEST(TriStateLampDrawing, ANewSecondRepaintsOnlyTheDigitsThatChanged) {
 
 TEST(TriStateLampDrawing, TheScreenHoldsEveryCaptionInTurnWithNothingLeftOver) {
     ShownLamp shown;
+    if (shown.lamp.devicePixelRatioF() != 1)
+        GTEST_SKIP() << "the offscreen screen hands back a scaled window unscaled";
     shown.lamp.SetCaption("00:10:00");
     shown.lamp.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown.lamp));
