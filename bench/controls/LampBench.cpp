@@ -15,6 +15,7 @@
 #include <QPaintEvent>
 #include <QPalette>
 #include <QTime>
+#include <QTimer>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -31,15 +32,19 @@ public:
     int paints = 0;
     double pixels = 0;
 
-    // Runs the step, then lets the event loop deliver its repaint.
+    // Runs the step, then waits for its repaint (at most a second; a frame that never comes
+    // is counted as missed).
     void Frame(const std::function<void()>& step) {
         const int before = paints;
         step();
-        QElapsedTimer bound;
-        bound.start();
-        while (paints == before && bound.elapsed() < 1000)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        QTimer bound;
+        bound.setSingleShot(true);
+        bound.start(1000);
+        while (paints == before && bound.isActive())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        missed += paints == before;
     }
+    int missed = 0;
 
 protected:
     bool eventFilter(QObject* object, QEvent* event) override {
@@ -69,7 +74,8 @@ QString Hms(int seconds) {
 struct Figures {
     double microsecondsPerSecond;
     double kibPerSecond;
-    int ink;  // pixels of the text colour at the end
+    int ink;     // pixels of the text at the end
+    int missed;  // frames that were not repainted
 };
 
 // Pixels far from the background's colour: a display that draws nothing has none.
@@ -94,12 +100,13 @@ Figures Measure(QWidget& widget, int seconds,
     widget.show();
     for (int i = 0; i < 5; ++i) second(counter, 100000 + i);  // warm the caches
     counter.pixels = 0;
+    counter.missed = 0;
     const double start = ThreadSeconds();
     for (int i = 0; i < seconds; ++i) second(counter, 86399 - i);
     const double spent = ThreadSeconds() - start;
     const int ink = Ink(widget);
     widget.hide();
-    return {spent / seconds * 1e6, counter.pixels * 4 / 1024 / seconds, ink};
+    return {spent / seconds * 1e6, counter.pixels * 4 / 1024 / seconds, ink, counter.missed};
 }
 
 QFont DisplayFont() {
@@ -116,7 +123,11 @@ Figures MeasureLamp(int seconds, const char* picture) {
     lamp.setGeometry(0, 0, 320, 80);
     lamp.setFont(DisplayFont());
     lamp.setAlignment(Qt::AlignCenter);
-    lamp.SetLampState(tsBlink);
+    // The blink's colours are written here, one repaint each, as the flicker driver writes
+    // them; the driver's own timer stays off (a lamp whose on and off colours are the same
+    // takes any colour), so that it cannot write the same colour first and leave a frame
+    // unpainted.
+    lamp.SetOnColor(lamp.OffColor());
     bool yellow = false;
     const Figures figures = Measure(lamp, seconds, [&](PaintCounter& c, int i) {
         c.Frame([&] { lamp.SetCaption(Hms(i)); });
@@ -160,11 +171,12 @@ int main(int argc, char** argv) {
     QApplication::setPalette(DarkPalette());
     const Figures darkFigures = MeasureLamp(seconds, nullptr);
 
-    if (lampFigures.ink == 0 || floorFigures.ink == 0 || darkFigures.ink == 0) {
-        std::fprintf(stderr, "lamp_bench: a display drew no text (lamp %d, floor %d, dark %d)\n",
-                     lampFigures.ink, floorFigures.ink, darkFigures.ink);
-        return 1;
-    }
+    for (const Figures& f : {lampFigures, floorFigures, darkFigures})
+        if (f.ink == 0 || f.missed > 0) {
+            std::fprintf(stderr, "lamp_bench: a display drew no text or missed %d frames\n",
+                         f.missed);
+            return 1;
+        }
     std::printf("scale %.2f, %d seconds of countdown\n", label.devicePixelRatioF(), seconds);
     std::printf("%-30s %12s %12s %10s\n", "", "CPU us/s", "KiB drawn/s", "ink px");
     std::printf("%-30s %12.0f %12.1f %10d\n", "lamp", lampFigures.microsecondsPerSecond,
