@@ -5,7 +5,9 @@
 #include <QFileInfo>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QScreen>
 #include <QTranslator>
+#include <algorithm>
 
 namespace Desktop {
 
@@ -56,6 +58,41 @@ void AvoidLaunchingASessionBus() {
     const QByteArray bus =
         SessionBusFor(qgetenv("DBUS_SESSION_BUS_ADDRESS"), qEnvironmentVariable("XDG_RUNTIME_DIR"));
     if (!bus.isEmpty()) qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
+}
+
+QPoint KeepTitleBarOnScreen(QPoint wanted, int width, const QList<QRect>& screens) {
+    if (screens.isEmpty()) return wanted;
+    const QRect bar(wanted, QSize(width, kTitleBarHeight));
+    const auto shared = [&bar](const QRect& s) {
+        const QRect i = s.intersected(bar);
+        return i.isEmpty() ? 0LL : qint64(i.width()) * i.height();
+    };
+    const auto gap = [&bar](const QRect& s) {
+        return std::max({0, s.left() - bar.right(), bar.left() - s.right()}) +
+               std::max({0, s.top() - bar.bottom(), bar.top() - s.bottom()});
+    };
+    // The screen that holds most of the title bar, or the nearest one to it.
+    QRect screen = screens.first();
+    for (const QRect& s : screens)
+        if (shared(s) > shared(screen) || (shared(screen) == 0 && gap(s) < gap(screen))) screen = s;
+    if (shared(screen) == bar.width() * qint64(bar.height())) return wanted;
+    // A window wider than the screen keeps its left end on it.
+    const int x = std::max(screen.left(), std::min(wanted.x(), screen.right() + 1 - width));
+    const int y = std::clamp(wanted.y(), screen.top(), screen.bottom() + 1 - kTitleBarHeight);
+    return {x, y};
+}
+
+QPoint KeepTitleBarOnScreen(QPoint wanted, int width) {
+    QList<QRect> screens;
+    if (QScreen* primary = QGuiApplication::primaryScreen())
+        screens.push_back(primary->availableGeometry());
+    for (QScreen* s : QGuiApplication::screens())
+        if (s != QGuiApplication::primaryScreen()) screens.push_back(s->availableGeometry());
+    return KeepTitleBarOnScreen(wanted, width, screens);
+}
+
+bool PlacesWindows() {
+    return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
 
 void Integrate() {

@@ -4,6 +4,9 @@
 
 #include <QByteArray>
 #include <QIcon>
+#include <QList>
+#include <QPoint>
+#include <QRect>
 #include <QString>
 
 namespace Desktop {
@@ -33,6 +36,18 @@ void ChoosePlatform();
 QByteArray SessionBusFor(const QByteArray& address, const QString& runtimeDir);
 // Sets DBUS_SESSION_BUS_ADDRESS from the environment by that rule.
 void AvoidLaunchingASessionBus();
+
+// The height counted as the window's title bar above its top-left corner's place.
+constexpr int kTitleBarHeight = 30;
+// Where a window of 'width' asked for at 'wanted' (its frame's top-left) goes so that its
+// whole title bar lies on one of 'screens' (their available areas): the nearest such place
+// on the screen that holds most of it, or on the nearest screen when none holds any. A title
+// bar off every screen leaves the window out of the user's reach.
+QPoint KeepTitleBarOnScreen(QPoint wanted, int width, const QList<QRect>& screens);
+// The same against the screens the desktop has now.
+QPoint KeepTitleBarOnScreen(QPoint wanted, int width);
+// Whether the desktop lets a program read and set its window's place (not on Wayland).
+bool PlacesWindows();
 
 // Once the application object exists: the icon for every window (message boxes, help, tray),
 // the desktop entry the windows belong to, and the translations.

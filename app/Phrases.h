@@ -26,6 +26,8 @@ QString MinuteAhead(const QString& display);
 // the speech, in plain text.
 QString MinuteAheadText(const QString& display);
 inline const QString kFinalWarningText = QStringLiteral("まもなく終了します");
+// The end phrase as the desktop's notification writes it.
+inline const QString kEndText = QStringLiteral("終了しました。お疲れさまでした。");
 
 // The seconds part of the display (characters 7-8) as a number.
 int SecondsPart(const QString& display);

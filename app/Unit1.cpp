@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QSlider>
 #include <QStatusBar>
+#include <QTimer>
 #include <QWhatsThis>
 #include <QWindow>
 #include <cstring>
@@ -29,6 +30,7 @@
 #include "platform/shell/Application.h"
 #include "platform/shell/ComCtrls.h"
 #include "platform/shell/HtmlHelp.h"
+#include "platform/shell/Notifications.h"
 #include "platform/shell/WinUser.h"
 #include "platform/sound/PlaySound.h"
 #include "speech/AqTalk.h"
@@ -52,6 +54,13 @@ const QString kTrayTip = QStringLiteral("Zolvane 左(見える)-右（隠れる�
 // The start button's hints.
 const QString kHintStart = QStringLiteral("スタートします");
 const QString kHintPause = QStringLiteral("一時停止します");
+// How long the desktop has to raise the window five seconds before the end before the user
+// is asked to look at it instead.
+constexpr int kRaiseGraceMs = 1000;
+// The tray menu, for tray hosts that keep the right click for a menu of their own.
+const QString kTrayShow = QStringLiteral("表示");
+const QString kTrayHide = QStringLiteral("隠す");
+const QString kTrayExit = QStringLiteral("終了");
 // The hint of File > "トレーに常駐" while no tray host is there.
 const QString kHintMinimiseInstead = QStringLiteral("トレーが無いため、最小化します");
 
@@ -380,7 +389,9 @@ void TForm1::ReadSettings() {
     defaults.Left = x();
     defaults.Top = y();
     const TStoredSettings stored = ReadStoredSettings(IniFileName, defaults);
-    move(stored.Left, stored.Top);
+    storedPlace_ = {stored.Left, stored.Top};
+    if (Desktop::PlacesWindows())
+        move(Desktop::KeepTitleBarOnScreen(storedPlace_, frameGeometry().width()));
     IniVolume = stored.Volume;
     IniMute = stored.Mute;
     TimeEdit1->SetTimeText(stored.TimeText);
@@ -388,8 +399,9 @@ void TForm1::ReadSettings() {
 
 void TForm1::WriteSettings() {
     Paths::MakeSettingsFolder(IniFileName);
-    WriteStoredSettings(IniFileName, {x(), y(), TrackBarVolume->value(), CheckBoxMute->isChecked(),
-                                      TimeEdit1->GetTimeText()});
+    const QPoint place = Desktop::PlacesWindows() ? pos() : storedPlace_;
+    WriteStoredSettings(IniFileName, {place.x(), place.y(), TrackBarVolume->value(),
+                                      CheckBoxMute->isChecked(), TimeEdit1->GetTimeText()});
 }
 
 void TForm1::ApplyStoredVolumeAndMute() {
@@ -423,6 +435,13 @@ void TForm1::AddTrayIcon() {
     std::memset(trayIcon_.szTip, 0, sizeof trayIcon_.szTip);
     std::memcpy(trayIcon_.szTip, tip.data(), std::min(tip.size(), sizeof trayIcon_.szTip - 1));
     Shell_NotifyIconA(NIM_ADD, &trayIcon_);
+    auto* show = new QAction(kTrayShow, this);
+    auto* hide = new QAction(kTrayHide, this);
+    auto* exit = new QAction(kTrayExit, this);
+    connect(show, &QAction::triggered, this, [this] { Guard([&] { BringToFront(); }); });
+    connect(hide, &QAction::triggered, this, [this] { Guard([&] { HideToTray(); }); });
+    connect(exit, &QAction::triggered, this, [this] { Guard([&] { X1Click(this); }); });
+    SetNotifyIconMenu(trayWindow_, trayIcon_.uID, {show, hide, exit});
     trayIconAdded_ = true;
     ApplyTrayResidence();
     connect(&TTrayHostWatch::Instance(), &TTrayHostWatch::AvailabilityChanged, this,
@@ -545,6 +564,7 @@ void TForm1::Tick() {
         } else {
             // It may be hidden in the tray.
             BringToFront();
+            AskForAttention();
             Speak(Phrases::kFinalWarning);
             Announce(TriStateLamp1, Phrases::kFinalWarningText);
         }
@@ -562,6 +582,25 @@ void TForm1::EndOfCountdown() {
     TriStateLamp1->setAccessibleDescription({});
     if (Talk) Talk->SetSpeed(80);
     Speak(Phrases::kEnd);
+    NotifyEnd();
+}
+
+// Where the desktop did not let the window come to the front (Wayland, focus-stealing
+// prevention), its entry asks for the user's attention.
+void TForm1::AskForAttention() {
+    QTimer::singleShot(kRaiseGraceMs, this, [this] { FlashWindow(this); });
+}
+
+// A window the user is not looking at tells the end as a desktop notification as well; its
+// action shows the window.
+void TForm1::NotifyEnd() {
+    if (isActiveWindow()) return;
+    if (!endNotice_) {
+        endNotice_ = new TDesktopNotification(this);
+        connect(endNotice_, &TDesktopNotification::ActionInvoked, this,
+                [this] { Guard([&] { BringToFront(); }); });
+    }
+    endNotice_->Show(Application::Title(), Phrases::kEndText, windowIcon(), kTrayShow);
 }
 
 void TForm1::Speak(const QString& text) {
@@ -726,10 +765,15 @@ void TForm1::MixerControlChange(QObject*, TMixerDev*, TMixerItem*, TMixerCtrl* c
 void TForm1::TrayMessage(intptr_t lParam) {
     if (lParam == WM_LBUTTONUP) {
         BringToFront();
-    } else if (lParam == WM_RBUTTONUP) {
-        SetForegroundWindow(this);
-        hide();
+    } else if (lParam == WM_RBUTTONUP || lParam == WM_MBUTTONUP) {
+        // The middle button too: some tray hosts keep the right one for their own menu.
+        HideToTray();
     }
+}
+
+void TForm1::HideToTray() {
+    SetForegroundWindow(this);
+    hide();
 }
 
 void TForm1::T1Click(QObject*) {

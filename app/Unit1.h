@@ -32,6 +32,7 @@ class TMixerItem;
 class TMixerCtrl;
 class TAquesTalk;
 class TStatusPanel;
+class TDesktopNotification;
 
 class TForm1 : public QMainWindow {
     Q_OBJECT
@@ -151,6 +152,10 @@ private:
     // Tray residence.
     void ApplyTrayResidence();
     void FollowTrayHost();
+    void HideToTray();
+    // The end made visible where the window could not be raised.
+    void AskForAttention();
+    void NotifyEnd();
 
     // The status clock.
     void RefreshStatusBar();
@@ -181,5 +186,9 @@ private:
     int cursorFlashTime_ = -1;           // the user's, while the text cursor rests; -1 otherwise
     QTimer clockAlign_;                  // wakes on the next second to start the clock there
     bool destroyed_ = false;
+    // The stored place: where the desktop does not let the program read its window's place,
+    // it is written back as it was read.
+    QPoint storedPlace_;
+    TDesktopNotification* endNotice_ = nullptr;
     bool volumeDragFailed_ = false;  // a write of the slider's present drag has failed
 };

@@ -4,8 +4,10 @@
 #include <xcb/xfixes.h>
 
 #include <QAbstractNativeEventFilter>
+#include <QAction>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QSystemTrayIcon>
 #include <cstdlib>
 #include <cstring>
@@ -14,13 +16,24 @@
 #include <utility>
 
 #include "platform/ShiftJis.h"
+#include "platform/shell/StatusNotifier.h"
 
 namespace {
 
 using Key = std::pair<HWND, uint32_t>;
 
-std::map<Key, std::unique_ptr<QSystemTrayIcon>>& Icons() {
-    static std::map<Key, std::unique_ptr<QSystemTrayIcon>> icons;
+// One icon: what the program gave for it, and its presence in the tray there is: an item on
+// the session bus where a StatusNotifier host is, else Qt's own icon (the X11 tray, XEmbed).
+struct TNotifyIcon {
+    NOTIFYICONDATAA data;
+    QString tip;
+    QList<QPointer<QAction>> menu;
+    std::unique_ptr<TStatusNotifierItem> item;
+    std::unique_ptr<QSystemTrayIcon> xembed;
+};
+
+std::map<Key, TNotifyIcon>& Icons() {
+    static std::map<Key, TNotifyIcon> icons;
     return icons;
 }
 
@@ -46,20 +59,70 @@ intptr_t MouseMessage(QSystemTrayIcon::ActivationReason reason) {
     }
 }
 
-void Apply(QSystemTrayIcon& icon, const NOTIFYICONDATAA& data) {
-    if (data.uFlags & NIF_ICON) icon.setIcon(data.hIcon);
-    if (data.uFlags & NIF_TIP) icon.setToolTip(Tip(data));
-    QObject::disconnect(&icon, &QSystemTrayIcon::activated, nullptr, nullptr);
-    if ((data.uFlags & NIF_MESSAGE) && data.hWnd) {
-        const HWND window = data.hWnd;
-        const uint32_t message = data.uCallbackMessage;
-        const uint32_t id = data.uID;
-        QObject::connect(&icon, &QSystemTrayIcon::activated,
-                         [window, message, id](QSystemTrayIcon::ActivationReason reason) {
-                             if (intptr_t mouse = MouseMessage(reason))
-                                 PostMessageA(window, message, id, mouse);
+void Click(const TNotifyIcon& icon, int reason) {
+    if (!(icon.data.uFlags & NIF_MESSAGE) || !icon.data.hWnd) return;
+    if (intptr_t mouse = MouseMessage(static_cast<QSystemTrayIcon::ActivationReason>(reason)))
+        PostMessageA(icon.data.hWnd, icon.data.uCallbackMessage, icon.data.uID, mouse);
+}
+
+bool OnWayland() { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
+
+QList<QAction*> Actions(const TNotifyIcon& icon) {
+    QList<QAction*> actions;
+    for (const QPointer<QAction>& a : icon.menu)
+        if (a) actions.push_back(a);
+    return actions;
+}
+
+// Puts the icon where the desktop shows it now, and its settings into that.
+void Present(TNotifyIcon& icon) {
+    const Key key{icon.data.hWnd, icon.data.uID};
+    const TStatusNotifierWatch& watch = TStatusNotifierWatch::Instance();
+    // Until the session bus has said whether a StatusNotifier host is there: Qt's own icon
+    // would decide that for itself, once for the whole run, and take the item's place.
+    if (!watch.Known()) return;
+    if (watch.HostAvailable()) {
+        icon.xembed.reset();
+        if (!icon.item) {
+            icon.item = std::make_unique<TStatusNotifierItem>();
+            QObject::connect(icon.item.get(), &TStatusNotifierItem::Activated, [key](int reason) {
+                auto it = Icons().find(key);
+                if (it != Icons().end()) Click(it->second, reason);
+            });
+        }
+        icon.item->SetIcon(icon.data.hIcon);
+        icon.item->SetToolTip(icon.tip);
+        icon.item->SetMenu(Actions(icon));
+        return;
+    }
+    icon.item.reset();
+    // Qt's icon has the X11 tray only; on Wayland it would only complain.
+    if (OnWayland()) return;
+    if (!icon.xembed) {
+        icon.xembed = std::make_unique<QSystemTrayIcon>();
+        QObject::connect(icon.xembed.get(), &QSystemTrayIcon::activated,
+                         [key](QSystemTrayIcon::ActivationReason reason) {
+                             auto it = Icons().find(key);
+                             if (it != Icons().end()) Click(it->second, reason);
                          });
     }
+    icon.xembed->setIcon(icon.data.hIcon);
+    icon.xembed->setToolTip(icon.tip);
+    icon.xembed->show();
+}
+
+void Apply(TNotifyIcon& icon, const NOTIFYICONDATAA& data) {
+    if (data.uFlags & NIF_ICON) icon.data.hIcon = data.hIcon;
+    if (data.uFlags & NIF_TIP) icon.tip = Tip(data);
+    icon.data.hWnd = data.hWnd;
+    icon.data.uID = data.uID;
+    icon.data.uFlags |= data.uFlags;
+    if (data.uFlags & NIF_MESSAGE) icon.data.uCallbackMessage = data.uCallbackMessage;
+    Present(icon);
+}
+
+void PresentAll() {
+    for (auto& [key, icon] : Icons()) Present(icon);
 }
 
 // The desktop's tray host. On X11 a tray host owns the selection _NET_SYSTEM_TRAY_S<screen>;
@@ -71,8 +134,7 @@ public:
     TDesktopTrayHost() { Watch(); }
 
     bool Available() override {
-        if (!watching_) return QSystemTrayIcon::isSystemTrayAvailable();
-        return owner_ != XCB_NONE || otherHost_;
+        return TStatusNotifierWatch::Instance().HostAvailable() || owner_ != XCB_NONE;
     }
 
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
@@ -122,13 +184,8 @@ private:
             xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection_), nullptr);
         owner_ = owner ? owner->owner : xcb_window_t(XCB_NONE);
         free(owner);
-        // A tray Qt reaches another way (a StatusNotifier watcher on the session bus).
-        otherHost_ = owner_ == XCB_NONE && QSystemTrayIcon::isSystemTrayAvailable();
-        watching_ = true;
     }
 
-    bool watching_ = false;
-    bool otherHost_ = false;
     uint8_t firstEvent_ = 0;
     xcb_atom_t selection_ = XCB_NONE;
     xcb_window_t owner_ = XCB_NONE;
@@ -136,10 +193,22 @@ private:
 
 TTrayHost* replacementHost = nullptr;
 
-TTrayHost& Host() {
-    if (replacementHost) return *replacementHost;
-    static TDesktopTrayHost* desktop = new TDesktopTrayHost;  // lives as long as the process
+TDesktopTrayHost& DesktopHost() {
+    static TDesktopTrayHost* desktop = [] {
+        auto* host = new TDesktopTrayHost;  // lives as long as the process
+        // A StatusNotifier host that comes or goes moves the icons and is told like the
+        // X11 tray's.
+        QObject::connect(&TStatusNotifierWatch::Instance(), &TStatusNotifierWatch::Changed, qApp,
+                         [] { TrayHostChanged(); });
+        return host;
+    }();
     return *desktop;
+}
+
+TTrayHost& Host() {
+    TDesktopTrayHost& desktop = DesktopHost();
+    if (replacementHost) return *replacementHost;
+    return desktop;
 }
 
 }  // namespace
@@ -152,7 +221,10 @@ TTrayHost* SetTrayHost(TTrayHost* host) {
 
 bool TrayHostAvailable() { return Host().Available(); }
 
-void TrayHostChanged() { emit TTrayHostWatch::Instance().AvailabilityChanged(TrayHostAvailable()); }
+void TrayHostChanged() {
+    PresentAll();
+    emit TTrayHostWatch::Instance().AvailabilityChanged(TrayHostAvailable());
+}
 
 TTrayHostWatch& TTrayHostWatch::Instance() {
     static TTrayHostWatch* watch = new TTrayHostWatch;
@@ -161,25 +233,23 @@ TTrayHostWatch& TTrayHostWatch::Instance() {
 
 bool Shell_NotifyIconA(uint32_t message, const NOTIFYICONDATAA* data) {
     if (!data) return false;
+    DesktopHost();  // follows the trays from the first icon on
     const Key key{data->hWnd, data->uID};
     auto& icons = Icons();
     auto it = icons.find(key);
     switch (message) {
         case NIM_ADD: {
             if (it != icons.end()) return false;
-            auto icon = std::make_unique<QSystemTrayIcon>();
-            Apply(*icon, *data);
-            icon->show();
-            icons.emplace(key, std::move(icon));
+            Apply(icons[key], *data);
             return true;
         }
         case NIM_MODIFY:
             if (it == icons.end()) return false;
-            Apply(*it->second, *data);
+            Apply(it->second, *data);
             return true;
         case NIM_DELETE:
             if (it == icons.end()) return false;
-            it->second->hide();
+            if (it->second.xembed) it->second.xembed->hide();
             icons.erase(it);
             return true;
         default:
@@ -187,13 +257,21 @@ bool Shell_NotifyIconA(uint32_t message, const NOTIFYICONDATAA* data) {
     }
 }
 
+bool SetNotifyIconMenu(HWND window, uint32_t id, const QList<QAction*>& actions) {
+    auto it = Icons().find({window, id});
+    if (it == Icons().end()) return false;
+    it->second.menu.clear();
+    for (QAction* a : actions) it->second.menu.push_back(a);
+    Present(it->second);
+    return true;
+}
+
 std::vector<QString> NotifyIconTips() {
     std::vector<QString> tips;
-    for (const auto& [key, icon] : Icons()) tips.push_back(icon->toolTip());
+    for (const auto& [key, icon] : Icons()) tips.push_back(icon.tip);
     return tips;
 }
 
 void ActivateNotifyIcons(int reason) {
-    for (const auto& [key, icon] : Icons())
-        emit icon->activated(static_cast<QSystemTrayIcon::ActivationReason>(reason));
+    for (const auto& [key, icon] : Icons()) Click(icon, reason);
 }

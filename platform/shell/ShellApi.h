@@ -3,12 +3,15 @@
 // window as its callback message, the mouse message in lParam (WM_LBUTTONUP, WM_RBUTTONUP).
 
 #include <QIcon>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <cstdint>
 #include <vector>
 
 #include "platform/shell/MessageWindow.h"
+
+class QAction;
 
 constexpr uint32_t NIM_ADD = 0;
 constexpr uint32_t NIM_MODIFY = 1;
@@ -30,6 +33,9 @@ struct NOTIFYICONDATAA {
 // Adds, changes or removes the icon named by (hWnd, uID). Returns false when the command
 // cannot be carried out (no such icon, an icon already added).
 bool Shell_NotifyIconA(uint32_t message, const NOTIFYICONDATAA* data);
+// The menu a tray host that shows menus of its own offers on the icon (a StatusNotifier
+// host); the X11 tray leaves the clicks to the window. False for no such icon.
+bool SetNotifyIconMenu(HWND window, uint32_t id, const QList<QAction*>& actions);
 // For tests: the tips of the icons shown, and a click on every icon as the tray host reports
 // it (QSystemTrayIcon::ActivationReason).
 std::vector<QString> NotifyIconTips();
@@ -48,8 +54,9 @@ public:
 TTrayHost* SetTrayHost(TTrayHost* host);
 bool TrayHostAvailable();
 
-// Tells whoever follows the tray host that it has come or gone. The desktop's own host calls
-// it by itself: it watches the X11 tray selection's owner.
+// Tells whoever follows the tray host that it has come or gone, once the icons are where
+// the desktop shows them now. The desktop's own host calls it by itself: it watches the X11
+// tray selection's owner and the StatusNotifier watcher on the session bus.
 void TrayHostChanged();
 
 class TTrayHostWatch : public QObject {

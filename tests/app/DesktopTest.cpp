@@ -63,4 +63,23 @@ TEST(Desktop, PlatformFollowsTheDisplaysThereAre) {
             << c.chosen << " / " << c.x11 << " / " << c.wayland;
 }
 
+// The whole title bar lands on the screen that holds most of it, as near as it can be.
+TEST(Desktop, TitleBarIsKeptOnAScreen) {
+    const QList<QRect> screens{{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
+    const int w = 360;
+    struct Case {
+        QPoint wanted, expected;
+    };
+    for (const Case& c : {Case{{100, 200}, {100, 200}},     // on a screen already
+                          Case{{-3, -30}, {0, 0}},          // above the first screen
+                          Case{{1800, 500}, {1920, 500}},   // across both: onto the one with more
+                          Case{{2000, 1050}, {2000, 994}},  // below the second, the nearer one
+                          Case{{4000, 300}, {2840, 300}},   // right of every screen
+                          Case{{-900, -900}, {0, 0}}})      // far off: the nearest screen
+        EXPECT_EQ(Desktop::KeepTitleBarOnScreen(c.wanted, w, screens), c.expected)
+            << c.wanted.x() << "," << c.wanted.y();
+    // Wider than the screen: its left end stays on it.
+    EXPECT_EQ(Desktop::KeepTitleBarOnScreen({-50, 10}, 3000, {{0, 0, 1920, 1080}}), QPoint(0, 10));
+}
+
 }  // namespace

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Desktop.h"
 #include "app/Phrases.h"
 #include "app/Unit1.h"
 #include "controls/BlinkBtn.h"
@@ -426,10 +427,33 @@ TEST_F(FormTest, FirstStartWithoutSettingsFile) {
 }
 
 TEST_F(FormTest, StoredSettingsComeBack) {
-    WriteIni("[Window]\nLeft=-500\nTop=7\n[SettingTimeBefore]\nSettingTimeBefore=00:25:00\n");
+    WriteIni("[Window]\nLeft=12\nTop=34\n[SettingTimeBefore]\nSettingTimeBefore=00:25:00\n");
     TForm1& f = Make();
-    EXPECT_EQ(f.pos(), QPoint(-500, 7));  // applied even off the screen
+    EXPECT_EQ(f.pos(), QPoint(12, 34));
     EXPECT_EQ(f.TimeEdit1->GetTimeText(), "00:25:00");
+}
+
+// A stored place that would put the title bar off the screen (a frame dragged past the top,
+// a place saved at another scale) comes back with the title bar on it; the file keeps what
+// the window then has.
+TEST_F(FormTest, StoredPlaceKeepsTheTitleBarOnTheScreen) {
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    struct Case {
+        int left, top;
+        QPoint expected;
+    };
+    for (const Case& c : {Case{-3, -30, {0, 0}}, Case{-500, 7, {0, 7}},
+                          Case{screen.width() * 2, screen.height() * 2, {-1, -1}}}) {
+        WriteIni(QString("[Window]\nLeft=%1\nTop=%2\n").arg(c.left).arg(c.top).toUtf8());
+        TForm1& f = Make();
+        const QRect bar(f.pos(), QSize(f.frameGeometry().width(), Desktop::kTitleBarHeight));
+        EXPECT_TRUE(screen.contains(bar)) << c.left << "," << c.top;
+        if (c.expected.x() >= 0) EXPECT_EQ(f.pos(), c.expected) << c.left << "," << c.top;
+        const QPoint place = f.pos();
+        form_.reset();
+        EXPECT_TRUE(ReadIni().contains(QString("Left=%1\nTop=%2").arg(place.x()).arg(place.y())))
+            << ReadIni().toStdString();
+    }
 }
 
 TEST_F(FormTest, RejectedStoredTimeKeepsOneSecond) {
@@ -489,6 +513,9 @@ TEST_F(FormTest, TrayClicksShowAndHide) {
     EXPECT_FALSE(f.isVisible());
     click(QSystemTrayIcon::Trigger);  // left button
     EXPECT_TRUE(f.isVisible());
+    click(QSystemTrayIcon::MiddleClick);  // where the host keeps the right button
+    EXPECT_FALSE(f.isVisible());
+    click(QSystemTrayIcon::Trigger);
     f.T1->trigger();
     EXPECT_FALSE(f.isVisible());
 }

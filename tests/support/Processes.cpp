@@ -1,6 +1,7 @@
 #include "tests/support/Processes.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -28,6 +29,60 @@ pid_t SpawnProcess(const std::vector<std::string>& argv, const std::vector<std::
     args.push_back(nullptr);
     execvp(args[0], args.data());
     _exit(127);
+}
+
+pid_t SpawnPiped(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                 int* input, int* output, bool withErrors) {
+    int in[2] = {-1, -1}, out[2] = {-1, -1};
+    if ((input && pipe(in) != 0) || (output && pipe(out) != 0)) return -1;
+    const pid_t pid = fork();
+    if (pid != 0) {
+        if (input) {
+            close(in[0]);
+            *input = in[1];
+        }
+        if (output) {
+            close(out[1]);
+            *output = out[0];
+        }
+        return pid;
+    }
+    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+    const int devnull = open("/dev/null", O_RDWR);
+    dup2(input ? in[0] : devnull, 0);
+    dup2(output ? out[1] : devnull, 1);
+    dup2(output && withErrors ? out[1] : devnull, 2);
+    for (int fd = 3; fd < 256; ++fd) close(fd);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
+bool AwaitLine(int fd, std::string& buffer, const std::string& prefix, double seconds,
+               std::string* rest) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        for (size_t end; (end = buffer.find('\n')) != std::string::npos;) {
+            const std::string line = buffer.substr(0, end);
+            buffer.erase(0, end + 1);
+            if (line.rfind(prefix, 0) == 0) {
+                if (rest) *rest = line.substr(prefix.size());
+                return true;
+            }
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, int(left)) <= 0) return false;
+        char chunk[4096];
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n <= 0) return false;
+        buffer.append(chunk, size_t(n));
+    }
 }
 
 bool ProcessExited(pid_t pid, int* status) {

@@ -12,6 +12,16 @@
 // nowhere. Descriptors above 2 other than 'keepFd' are closed in the child.
 pid_t SpawnProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
                    const std::string& output = {}, int keepFd = -1);
+// Starts argv[0] like SpawnProcess, its standard input from a pipe whose writing end goes to
+// 'input' (when given) and its standard output (and error, with 'withErrors') into a pipe
+// whose reading end goes to 'output'.
+pid_t SpawnPiped(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                 int* input, int* output, bool withErrors = false);
+// Reads from 'fd' into 'buffer' until it holds a line that starts with 'prefix', within
+// 'seconds'; takes that line and the ones before it out of the buffer, and puts what follows
+// the prefix into 'rest'. False when the time is up or the writer has gone.
+bool AwaitLine(int fd, std::string& buffer, const std::string& prefix, double seconds,
+               std::string* rest = nullptr);
 // True once the process has ended; it is then reaped and 'status' holds its wait status.
 bool ProcessExited(pid_t pid, int* status = nullptr);
 // Ends a process we started: SIGTERM, then SIGKILL after the grace time. Sets 'pid' to -1.
