@@ -76,6 +76,7 @@ void Play(const char* sound) { PlaySoundA(sound, nullptr, kPlayFlags); }
 // A screen reader names the start button in Japanese by what it does now; its caption follows
 // the countdown's state.
 void NameByCaption(TTriStateBtn* button) {
+    if (button->IsDestroying()) return;
     static const std::map<QString, QString> names = {
         {QStringLiteral("Start"), QStringLiteral("スタート")},
         {QStringLiteral("Pouse"), QStringLiteral("一時停止")},
@@ -291,8 +292,9 @@ void TForm1::BindEvents() {
     }
 
     TriStateBtn1->SetOnClick([this](QObject* s) { Guard([&] { TriStateBtn1Click(s); }); });
-    connect(TriStateBtn1, &TColorBtn::CaptionChanged, this,
-            [this] { NameByCaption(TriStateBtn1); });
+    // Bound to the button alone: its caption also changes while the window is taken down.
+    connect(TriStateBtn1, &TColorBtn::CaptionChanged, TriStateBtn1,
+            [button = TriStateBtn1] { NameByCaption(button); });
     NameByCaption(TriStateBtn1);
     connect(ReStartCheckBox, &QCheckBox::toggled, this,
             [this] { Guard([&] { ReStartCheckBoxClick(ReStartCheckBox); }); });
