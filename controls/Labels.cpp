@@ -80,7 +80,8 @@ void TTriStateLamp::SetCaption(const QString& caption) {
     if (caption == text()) return;
     if (const std::optional<QRegion> changed = ChangedDigits(text(), caption)) {
         // QLabel repaints its whole face for a new text; a countdown's second changes one
-        // or two digits.
+        // or two digits. Its request is held back by the attribute alone: setUpdatesEnabled()
+        // would repaint everything when switched back on.
         const bool held = testAttribute(Qt::WA_UpdatesDisabled);
         setAttribute(Qt::WA_UpdatesDisabled, true);
         setText(caption);
