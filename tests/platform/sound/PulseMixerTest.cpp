@@ -326,7 +326,10 @@ TEST(PulseMixerLifetime, DestroyedUnderAStreamOfSinkEvents) {
         }
     } watcher;
     watcher.loop = &loop;
-    ASSERT_TRUE(loop.WaitReady(5 * PA_USEC_PER_SEC));
+    {
+        TPulseLoop::TLock lock(loop);
+        ASSERT_TRUE(loop.WaitReady(5 * PA_USEC_PER_SEC));
+    }
     // One change and its event, with the loop's lock held from before the change to the
     // event: the event waits in the connection until the loop may run again, in the wait.
     auto change = [&](const std::string& pactl) {
