@@ -211,7 +211,9 @@ static_assert(sizeof(MIXERCONTROLDETAILS_UNSIGNED) == 4);
 static_assert(sizeof(MIXERCONTROLDETAILS_LISTTEXTA) == 72);
 
 // What a mixer implementation provides; the free functions below forward to the current one.
-// Every operation returns MMSYSERR_NOERROR or an error code and never throws.
+// Every operation returns MMSYSERR_NOERROR or an error code and never throws. A write may
+// succeed once it is sent, before the device has it: reads give the written value from then
+// on, and a device that ends up holding something else reports that as a control change.
 class TMixerBackend {
 public:
     virtual ~TMixerBackend() = default;

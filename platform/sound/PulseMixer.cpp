@@ -9,8 +9,8 @@
 
 namespace {
 
-// Bounds on every wait for the server: a missing server must not hold up start-up, and a
-// stuck one must not freeze the window.
+// Bounds on the waits for the server, in the scan and in Close: a missing server must not
+// hold up start-up, nor a stuck one the exit.
 constexpr pa_usec_t kConnectTimeout = 400 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kCallTimeout = 1000 * PA_USEC_PER_MSEC;
 
@@ -41,10 +41,6 @@ struct SinkList {
     std::vector<PortReply> sinks;
 };
 
-struct SuccessReply {
-    bool success = false;
-};
-
 }  // namespace
 
 std::uint32_t TPulseMixer::RawFromVolume(pa_volume_t volume) {
@@ -67,14 +63,42 @@ TPulseMixer::TPulseMixer(TPulseLoop& loop) : loop_(loop) {
                                                         PA_SUBSCRIPTION_MASK_SOURCE));
 }
 
+// What was written last still goes out; then nothing started for this mixer may answer it.
 TPulseMixer::~TPulseMixer() {
+    FinishWrites(kCallTimeout);
     TPulseLoop::TLock lock(loop_);
     loop_.Detach(this);
 }
 
-// The loop's lock is held. A lost connection is tried again at once; the wait is short, so
-// that a user action with the server gone fails soon.
+// For the scan, the loop's lock held. A lost connection is tried again at once; the wait is
+// short, so that start-up without a server is not held up.
 bool TPulseMixer::Connect() { return loop_.WaitReady(kConnectTimeout); }
+
+TPulseMixer::PortState& TPulseMixer::StateOf(bool recording, const std::string& name) {
+    PortState& port = (recording ? sources_ : sinks_)[name];
+    if (!port.mixer) {
+        port.mixer = this;
+        port.recording = recording;
+        port.name = name;
+    }
+    return port;
+}
+
+bool TPulseMixer::Writing(const Device* device) const {
+    auto writing = [](const std::map<std::string, PortState>& ports, const std::string* name) {
+        for (const auto& [portName, port] : ports)
+            if (port.writes > 0 && (!name || portName == *name)) return true;
+        return false;
+    };
+    if (!device) return writing(sinks_, nullptr) || writing(sources_, nullptr);
+    return writing(sinks_, &device->sink.name) ||
+           (device->hasSource && writing(sources_, &device->source.name));
+}
+
+bool TPulseMixer::FinishWrites(pa_usec_t timeout) {
+    TPulseLoop::TLock lock(loop_);
+    return loop_.WaitFor(timeout, [&] { return !Writing(); });
+}
 
 bool TPulseMixer::Wait(pa_operation* operation, const char* call) {
     return loop_.Wait(operation, kCallTimeout, call);
@@ -133,17 +157,18 @@ void TPulseMixer::Refresh() {
     // The default sink comes first; the others keep the server's order.
     std::stable_partition(list.sinks.begin(), list.sinks.end(),
                           [&](const PortReply& s) { return s.name == server.sink; });
+    // Writes sent before these queries were answered before them: the replies are current.
     for (const PortReply& s : list.sinks) {
         Device device;
         device.sink = {s.name, s.description, static_cast<std::uint8_t>(s.volume.channels)};
-        knownSinks_[s.name] = {s.volume, s.mute};
+        StateOf(false, s.name).known = {s.volume, s.mute};
         devices_.push_back(device);
     }
     if (source.found && !devices_.empty()) {
         devices_[0].hasSource = true;
         devices_[0].source = {source.name, source.description,
                               static_cast<std::uint8_t>(source.volume.channels)};
-        knownSources_[source.name] = {source.volume, source.mute};
+        StateOf(true, source.name).known = {source.volume, source.mute};
     }
 }
 
@@ -185,10 +210,15 @@ MMRESULT TPulseMixer::Open(HMIXER* mixer, std::uint32_t deviceIndex, std::uintpt
     return result;
 }
 
+// What was written to the device still goes out (the user's own volume, given back at exit).
 MMRESULT TPulseMixer::Close(HMIXER mixer) {
     TPulseLoop::TLock lock(loop_);
-    const bool found = open_.erase(mixer) > 0;
-    return found ? MMSYSERR_NOERROR : MMSYSERR_INVALHANDLE;
+    const OpenDevice* open = Find(mixer);
+    if (!open) return MMSYSERR_INVALHANDLE;
+    const Device device = open->device;
+    loop_.WaitFor(kCallTimeout, [&] { return !Writing(&device); });
+    open_.erase(mixer);
+    return MMSYSERR_NOERROR;
 }
 
 const TPulseMixer::OpenDevice* TPulseMixer::Find(HMIXER mixer) const {
@@ -301,74 +331,80 @@ MMRESULT TPulseMixer::GetLineControls(HMIXER mixer, MIXERLINECONTROLSA* controls
     return result;
 }
 
-// Reads the current volume and mute of a sink or source (the loop's lock held).
+// The volume and mute of a sink or source as last known (the loop's lock held). Without a
+// connection there is nothing to go by: that fails at once, and the loop is asked to try
+// again now rather than at its next retry.
 bool TPulseMixer::ReadPort(const Line& line, Known* state) {
-    if (!Connect()) return false;
-    PortReply reply;
-    pa_operation* op;
-    if (line.recording)
-        op = pa_context_get_source_info_by_name(
-            loop_.Context(), line.port->name.c_str(),
-            [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
-                if (eol == 0 && info) Take(static_cast<PortReply*>(userdata), info);
-            },
-            &reply);
-    else
-        op = pa_context_get_sink_info_by_name(
-            loop_.Context(), line.port->name.c_str(),
-            [](pa_context*, const pa_sink_info* info, int eol, void* userdata) {
-                if (eol == 0 && info) Take(static_cast<PortReply*>(userdata), info);
-            },
-            &reply);
-    if (!Wait(op, line.recording ? "pa_context_get_source_info_by_name"
-                                 : "pa_context_get_sink_info_by_name") ||
-        !reply.found)
+    if (!loop_.Ready()) {
+        loop_.Connect();
         return false;
-    *state = {reply.volume, reply.mute};
+    }
+    const auto& ports = line.recording ? sources_ : sinks_;
+    const auto it = ports.find(line.port->name);
+    if (it == ports.end()) return false;
+    *state = it->second.known;
     return true;
 }
 
-// Writes a sink's or source's volume or mute (the loop's lock held). What we write is taken
-// as known first, so that the server's report of it is not passed on as someone else's change.
+// Sends a sink's or source's volume or mute (the loop's lock held) and takes it as known at
+// once: reads answer it from now on, and the server's report of it is no one else's change.
+// The answer comes back in Written.
 bool TPulseMixer::WritePort(const Line& line, const Known& state, bool volume) {
-    if (!Connect()) return false;
-    auto& known = line.recording ? knownSources_ : knownSinks_;
-    const auto before = known.find(line.port->name);
-    const bool hadBefore = before != known.end();
-    const Known old = hadBefore ? before->second : Known{};
-    Known& entry = known[line.port->name];
-    if (volume)
-        entry.volume = state.volume;
-    else
-        entry.mute = state.mute;
-
-    SuccessReply reply;
-    const pa_context_success_cb_t done = [](pa_context*, int success, void* userdata) {
-        static_cast<SuccessReply*>(userdata)->success = success != 0;
-    };
+    if (!loop_.Ready()) {
+        loop_.Connect();
+        return false;
+    }
+    PortState& port = StateOf(line.recording, line.port->name);
     pa_context* context = loop_.Context();
-    const char* name = line.port->name.c_str();
+    const char* name = port.name.c_str();
     pa_operation* op;
     const char* call;
     if (line.recording) {
         call =
             volume ? "pa_context_set_source_volume_by_name" : "pa_context_set_source_mute_by_name";
-        op = volume
-                 ? pa_context_set_source_volume_by_name(context, name, &state.volume, done, &reply)
-                 : pa_context_set_source_mute_by_name(context, name, state.mute, done, &reply);
+        op = volume ? pa_context_set_source_volume_by_name(context, name, &state.volume,
+                                                           &TPulseMixer::OnVolumeWritten, &port)
+                    : pa_context_set_source_mute_by_name(context, name, state.mute,
+                                                         &TPulseMixer::OnMuteWritten, &port);
     } else {
         call = volume ? "pa_context_set_sink_volume_by_name" : "pa_context_set_sink_mute_by_name";
-        op = volume ? pa_context_set_sink_volume_by_name(context, name, &state.volume, done, &reply)
-                    : pa_context_set_sink_mute_by_name(context, name, state.mute, done, &reply);
+        op = volume ? pa_context_set_sink_volume_by_name(context, name, &state.volume,
+                                                         &TPulseMixer::OnVolumeWritten, &port)
+                    : pa_context_set_sink_mute_by_name(context, name, state.mute,
+                                                       &TPulseMixer::OnMuteWritten, &port);
     }
-    const bool ok = Wait(op, call) && (reply.success || loop_.Fail(call));
-    if (!ok) {
-        if (hadBefore)
-            known[line.port->name] = old;
-        else
-            known.erase(line.port->name);
+    if (!loop_.Track(this, op, call)) return false;
+    ++port.writes;
+    if (volume)
+        port.known.volume = state.volume;
+    else
+        port.known.mute = state.mute;
+    return true;
+}
+
+void TPulseMixer::OnVolumeWritten(pa_context*, int success, void* port) {
+    auto* state = static_cast<PortState*>(port);
+    state->mixer->Written(*state, success != 0, true);
+}
+
+void TPulseMixer::OnMuteWritten(pa_context*, int success, void* port) {
+    auto* state = static_cast<PortState*>(port);
+    state->mixer->Written(*state, success != 0, false);
+}
+
+// On the server's thread, the loop's lock held: a write is answered. After the last one the
+// port is read again, and what the server holds then stands.
+void TPulseMixer::Written(PortState& port, bool success, bool volume) {
+    if (!success)
+        loop_.Fail(port.recording ? (volume ? "pa_context_set_source_volume_by_name"
+                                            : "pa_context_set_source_mute_by_name")
+                                  : (volume ? "pa_context_set_sink_volume_by_name"
+                                            : "pa_context_set_sink_mute_by_name"));
+    if (port.writes > 0) --port.writes;
+    if (port.writes == 0) {
+        ReadAgain(port.recording, port.name);
+        loop_.Signal();  // FinishWrites
     }
-    return ok;
 }
 
 // The line and the present state of a control, checking on the way the details record the
@@ -476,6 +512,14 @@ MMRESULT TPulseMixer::SetNativeValues(HMIXER mixer, std::uint32_t controlId,
     return WritePort(which, state, volume) ? MMSYSERR_NOERROR : MMSYSERR_NODRIVER;
 }
 
+// On the server's thread, the loop's lock held: the connection has gone, and with it every
+// write under way; none of them will be answered.
+void TPulseMixer::PulseLost() {
+    for (auto* ports : {&sinks_, &sources_})
+        for (auto& [name, port] : *ports) port.writes = 0;
+    loop_.Signal();  // FinishWrites
+}
+
 // On the server's thread, the loop's lock held: the server is back after it was lost. What
 // it holds now may differ from what was last known; the devices' lines are read again, and
 // the replies go the way of any change.
@@ -530,18 +574,22 @@ void TPulseMixer::OnSourceInfo(pa_context*, const pa_source_info* info, int eol,
 }
 
 // The server reports a sink or source; stream starts and stops come here too, so only a
-// volume or mute that differs from the last one known is passed on.
+// volume or mute that differs from the last one known is passed on. While our own writes to
+// it are under way, a report may be older than them: it is passed over, and the port is read
+// again once they are answered.
 void TPulseMixer::OnPortChanged(bool recording, const std::string& name, const pa_cvolume& volume,
                                 bool mute) {
-    auto& known = recording ? knownSources_ : knownSinks_;
-    auto it = known.find(name);
-    if (it == known.end()) {
-        known[name] = {volume, mute};
+    auto& ports = recording ? sources_ : sinks_;
+    const bool isNew = ports.find(name) == ports.end();
+    PortState& port = StateOf(recording, name);
+    if (isNew) {
+        port.known = {volume, mute};
         return;
     }
-    const bool volumeChanged = !pa_cvolume_equal(&it->second.volume, &volume);
-    const bool muteChanged = it->second.mute != mute;
-    it->second = {volume, mute};
+    if (port.writes > 0) return;
+    const bool volumeChanged = !pa_cvolume_equal(&port.known.volume, &volume);
+    const bool muteChanged = port.known.mute != mute;
+    port.known = {volume, mute};
     if (!volumeChanged && !muteChanged) return;
     for (const auto& [handle, open] : open_) {
         if (!open.window) continue;

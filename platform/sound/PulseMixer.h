@@ -4,8 +4,16 @@
 // with a volume control (one raw value 0..65535 per channel, 65535 = the sink's 100 %) and a
 // mute control; the first device also has a recording destination for the default source.
 // When another program changes a volume or mute, MM_MIXM_CONTROL_CHANGE is posted to the
-// windows the device was opened with. Calls wait for the server, each for a bounded time;
-// without a server there are no devices, and a lost server makes the calls fail. The mixer
+// windows the device was opened with.
+//
+// Only the scan (GetNumDevs, and Open before it) and Close wait for the server, each for a
+// bounded time. Values are read from what the server last reported, which its change events
+// keep up to date; a write is taken as the new value at once and sent without waiting for
+// the answer. While writes to a line are under way the server's reports of it are passed
+// over; once they are answered the line is read again, and where the server holds something
+// else (a write failed, or another program changed it meanwhile) that is the value from then
+// on and is reported as a change, so that a control shows the line's real state. Without a
+// server there are no devices; without a connection the value calls fail at once. The mixer
 // shares the program's one connection to the server; when the server comes back after it was
 // lost, the open devices' lines are read again and whatever differs is reported as a change.
 
@@ -53,6 +61,12 @@ public:
     MMRESULT SetNativeValues(HMIXER mixer, std::uint32_t controlId,
                              const std::vector<std::uint32_t>& values) override;
 
+    // Waits until the writes sent so far have been answered, the connection is lost or
+    // 'timeout' passes; false on time-out. Close does the same for the device's lines, and
+    // the destructor for all, so that what the program wrote last (the user's own volume,
+    // given back at exit) reaches the server. Not with the loop's lock held.
+    bool FinishWrites(pa_usec_t timeout);
+
     // The raw scale: 65535 is the server's 100 %. Louder volumes read above 65535; a write
     // stops at 100 %.
     static std::uint32_t RawFromVolume(pa_volume_t volume);
@@ -74,10 +88,19 @@ private:
         Device device;
         HWND window = 0;
     };
-    // The last volume and mute the server reported for a port.
+    // The last volume and mute the server reported for a port, or that the program wrote.
     struct Known {
         pa_cvolume volume{};
         bool mute = false;
+    };
+    // What is known of a port, and the writes to it still under way. The write callbacks get
+    // it as their data: entries are never removed while the mixer lives.
+    struct PortState {
+        TPulseMixer* mixer = nullptr;
+        bool recording = false;
+        std::string name;
+        Known known;
+        unsigned writes = 0;
     };
     // The line a control or line ID stands for.
     struct Line {
@@ -98,14 +121,21 @@ private:
     static bool LineOf(const OpenDevice& open, std::uint32_t lineId, Line* line);
     static bool ControlOf(const OpenDevice& open, std::uint32_t controlId, Line* line,
                           bool* volume);
+    PortState& StateOf(bool recording, const std::string& name);
+    // Writes under way to the device's lines, or to any line for null.
+    bool Writing(const Device* device = nullptr) const;
     bool ReadPort(const Line& line, Known* state);
     MMRESULT ReadTarget(HMIXER mixer, std::uint32_t controlId, const MIXERCONTROLDETAILS* details,
                         Line* which, bool* volume, Known* state);
     bool WritePort(const Line& line, const Known& state, bool volume);
 
     void PulseConnected(bool again) override;
+    void PulseLost() override;
     void PulseEvent(pa_subscription_event_type_t type, std::uint32_t index) override;
     void ReadAgain(bool recording, const std::string& name);
+    static void OnVolumeWritten(pa_context*, int success, void* port);
+    static void OnMuteWritten(pa_context*, int success, void* port);
+    void Written(PortState& port, bool success, bool volume);
     static void OnSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* self);
     static void OnSourceInfo(pa_context*, const pa_source_info* info, int eol, void* self);
     void OnPortChanged(bool recording, const std::string& name, const pa_cvolume& volume,
@@ -115,6 +145,6 @@ private:
     std::vector<Device> devices_;
     std::map<HMIXER, OpenDevice> open_;
     HMIXER nextHandle_ = 1;
-    std::map<std::string, Known> knownSinks_;
-    std::map<std::string, Known> knownSources_;
+    std::map<std::string, PortState> sinks_;
+    std::map<std::string, PortState> sources_;
 };

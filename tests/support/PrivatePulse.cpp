@@ -60,7 +60,23 @@ bool PrivatePulse::Launch(std::string* error) {
 
 void PrivatePulse::Stop() {
     StopProcess(recorderPid_);
+    Resume();  // a stopped server would take its SIGTERM only when continued
     StopProcess(serverPid_);
+}
+
+void PrivatePulse::Pause() {
+    if (serverPid_ > 0) kill(serverPid_, SIGSTOP);
+}
+
+void PrivatePulse::Resume() {
+    if (serverPid_ > 0) kill(serverPid_, SIGCONT);
+}
+
+void PrivatePulse::Crash() {
+    if (serverPid_ <= 0) return;
+    kill(serverPid_, SIGKILL);
+    waitpid(serverPid_, nullptr, 0);
+    serverPid_ = -1;
 }
 
 bool PrivatePulse::Restart(std::string* error) {

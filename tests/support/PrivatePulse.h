@@ -26,6 +26,13 @@ public:
     // Ends the server and starts a fresh one on the same socket, as a desktop's sound
     // server comes back after a restart: the sink's volume and mute are new.
     bool Restart(std::string* error = nullptr);
+    // Stops the server where it is (SIGSTOP), as a hung sound server behaves: its clients
+    // stay connected and hear nothing until Resume (SIGCONT).
+    void Pause();
+    void Resume();
+    // Ends the server at once (SIGKILL), stopped or not: what it had not answered stays
+    // unanswered. Restart starts a fresh one.
+    void Crash();
 
     // "unix:<socket path>", also set as PULSE_SERVER for this process.
     const std::string& Server() const { return server_; }

@@ -87,6 +87,12 @@ protected:
 
     int OurClients() { return pulse->ClientsOf(getpid()); }
 
+    // Writes go out without waiting for the server; a look at the sink through another
+    // client waits until they have been answered.
+    static void Sent() {
+        ASSERT_TRUE(dynamic_cast<TPulseMixer&>(MixerBackend()).FinishWrites(5 * PA_USEC_PER_SEC));
+    }
+
     std::string SinkMute() {
         std::string out;
         pulse->Pactl("get-sink-mute @DEFAULT_SINK@", &out);
@@ -115,11 +121,12 @@ TEST_F(PulseMixer, ModelOfTheNullSink) {
 TEST_F(PulseMixer, VolumeBothWays) {
     TMixerCtrl* volume = mixer.MasterItem()->VolumeCtrl();
     mixer.SetMasterVolume(50);
+    EXPECT_EQ(mixer.GetMasterVolume(), 50);
+    Sent();
     const auto channels = SinkVolume();
     ASSERT_EQ(channels.size(), 2u);
     EXPECT_EQ(channels[0].second, 50);
     EXPECT_EQ(channels[1].second, 50);
-    EXPECT_EQ(mixer.GetMasterVolume(), 50);
 
     ASSERT_EQ(pulse->Pactl("set-sink-volume @DEFAULT_SINK@ 30%"), 0);
     ASSERT_TRUE(WaitForEvent(volume, [](const Event& e) { return e.volume == 30; }));
@@ -138,8 +145,10 @@ TEST_F(PulseMixer, MuteBothWays) {
     EXPECT_FALSE(mixer.GetMasterMute());
 
     mixer.SetMasterMute(true);
+    Sent();
     EXPECT_NE(SinkMute().find("yes"), std::string::npos);
     mixer.SetMasterMute(false);
+    Sent();
     EXPECT_NE(SinkMute().find("no"), std::string::npos);
 }
 
@@ -148,6 +157,7 @@ TEST_F(PulseMixer, BalanceSetElsewhereSurvivesSetMasterVolume) {
     ASSERT_EQ(pulse->Pactl("set-sink-volume @DEFAULT_SINK@ 100% 25%"), 0);
     ASSERT_TRUE(WaitForEvent(volume, [](const Event& e) { return e.volume == 100; }));
     mixer.SetMasterVolume(50);
+    Sent();
     const auto channels = SinkVolume();
     ASSERT_EQ(channels.size(), 2u);
     EXPECT_EQ(channels[0].second, 50);
@@ -159,17 +169,22 @@ TEST_F(PulseMixer, BalanceSetElsewhereSurvivesSetMasterVolume) {
 // the level taken before comes back exactly, channel by channel.
 TEST_F(PulseMixer, LevelAbove100PercentComesBackExactly) {
     ASSERT_EQ(pulse->Pactl("set-sink-volume zolvane_test 98304 78643"), 0);  // 150 %, 120 %
+    TMixerCtrl* volume = mixer.MasterItem()->VolumeCtrl();
+    ASSERT_TRUE(WaitForEvent(volume, [](const Event& e) { return e.volume == 150; }));
+    events.clear();
     EXPECT_EQ(mixer.GetMasterVolume(), 150);
     const TMixerLevel level = mixer.GetMasterLevel();
     EXPECT_TRUE(level.Native);
     EXPECT_EQ(level.Values, (std::vector<std::uint32_t>{98304, 78643}));
 
     mixer.SetMasterVolume(100);
+    Sent();
     auto channels = SinkVolume();
     ASSERT_EQ(channels.size(), 2u);
     EXPECT_EQ(channels[0].second, 100);
 
     mixer.SetMasterLevel(level);
+    Sent();
     channels = SinkVolume();
     ASSERT_EQ(channels.size(), 2u);
     EXPECT_EQ(channels[0].first, 98304);
@@ -225,6 +240,7 @@ TEST_F(PulseMixer, FollowsARestartedServerByItself) {
     EXPECT_EQ(events.size(), 1u);
 
     mixer.SetMasterVolume(100);  // writes reach the new server too; the tone is heard in full
+    Sent();
     ASSERT_TRUE(pulse->StartRecording());
     ASSERT_TRUE(PlaySoundA("NHK_3_440", nullptr, SND_RESOURCE | SND_ASYNC));
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
@@ -287,8 +303,54 @@ TEST_F(PulseMixer, RefusesBadRequests) {
     EXPECT_EQ(backend.SetNativeValues(handle, volumeId, native), MMSYSERR_NOERROR);
 }
 
+// The server stops answering (SIGSTOP), as a hung sound server behaves. A Mute click and
+// slider steps neither wait nor fail, and reads give what was written; once the server runs
+// again the sink follows, and none of it comes back as another program's change.
+TEST_F(PulseMixer, WritesGoOutWhileTheServerIsStopped) {
+    TMixerCtrl* mute = mixer.MasterItem()->MuteCtrl();
+    pulse->Pause();
+    mixer.SetMasterMute(true);
+    for (int volume = 30; volume <= 33; ++volume) mixer.SetMasterVolume(volume);
+    EXPECT_TRUE(mixer.GetMasterMute());
+    EXPECT_EQ(mixer.GetMasterVolume(), 33);
+    pulse->Resume();
+    Sent();
+    EXPECT_NE(SinkMute().find("yes"), std::string::npos);
+    const auto channels = SinkVolume();
+    ASSERT_EQ(channels.size(), 2u);
+    EXPECT_EQ(channels[0].second, 33);
+    EXPECT_EQ(channels[1].second, 33);
+
+    // Anything our writes gave rise to would be reported before this outside change.
+    ASSERT_EQ(pulse->Pactl("set-sink-mute zolvane_test 0"), 0);
+    ASSERT_TRUE(WaitForEvent(mute, [](const Event& e) { return !e.mute; }));
+    EXPECT_EQ(events.size(), 1u);
+}
+
+// A write that is never answered: the stopped server is killed and a fresh one starts. The
+// mixer took the write as the value at once; once it is connected again, the new server's
+// state stands and is reported, so that the control shows the sink as it is.
+TEST_F(PulseMixer, UnansweredWriteGivesWayToTheSinksRealState) {
+    TMixerCtrl* mute = mixer.MasterItem()->MuteCtrl();
+    pulse->Pause();
+    mixer.SetMasterMute(true);
+    EXPECT_TRUE(mixer.GetMasterMute());
+    pulse->Crash();
+    std::string why;
+    ASSERT_TRUE(pulse->Restart(&why)) << why;
+    ASSERT_TRUE(WaitForEvent(mute, [](const Event& e) { return !e.mute; }));
+    EXPECT_FALSE(mixer.GetMasterMute());
+    EXPECT_NE(SinkMute().find("no"), std::string::npos);
+}
+
+// Without a connection the value calls fail at once, without waiting for one.
 TEST_F(PulseMixer, LostServerMakesValueOperationsFail) {
     pulse.reset();
+    {
+        TPulseLoop::TLock lock(SoundServer());
+        ASSERT_TRUE(
+            SoundServer().WaitFor(5 * PA_USEC_PER_SEC, [] { return !SoundServer().Ready(); }));
+    }
     try {
         mixer.SetMasterVolume(20);
         FAIL() << "no error";
