@@ -1,6 +1,7 @@
 // How long the mixer makes its callers wait: a scan without a server and with one, a master
-// volume read and write, and an outside change until its event runs; and how often the
-// sound server's thread wakes while nothing changes.
+// volume read and write, and an outside change until its event runs; how often the sound
+// server's thread wakes while nothing changes; and, with the server stopped (SIGSTOP, as a
+// hung sound server behaves), what a Mute click and a slider step cost the window's thread.
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "mixer/Mixers.h"
+#include "platform/sound/PulseMixer.h"
 #include "tests/support/PrivatePulse.h"
 
 namespace {
@@ -110,5 +112,50 @@ int main(int argc, char** argv) {
     const long before = MainLoopWakeups();
     std::this_thread::sleep_for(std::chrono::seconds(2));
     std::printf("server thread wake-ups in 2 s without changes: %ld\n", MainLoopWakeups() - before);
+
+    // What the window's two handlers call: the Mute box's click sets the mute it shows, a
+    // slider step sets the next volume.
+    const int stopped = argc > 2 ? std::atoi(argv[2]) : 20;
+    mixer.SetOnControlChange({});
+    bool mute = mixer.GetMasterMute();
+    int volume = 50;
+    pulse->Pause();
+    std::vector<double> clicks, steps;
+    int failures = 0;
+    for (int i = 0; i < stopped; ++i) {
+        mute = !mute;
+        volume += i % 2 ? -1 : 1;
+        clicks.push_back(TimeMs([&] {
+            try {
+                mixer.SetMasterMute(mute);
+            } catch (const EMixerError&) {
+                ++failures;
+            }
+        }));
+        steps.push_back(TimeMs([&] {
+            try {
+                mixer.SetMasterVolume(volume);
+            } catch (const EMixerError&) {
+                ++failures;
+            }
+        }));
+    }
+    Report("server stopped: Mute click (SetMasterMute)", clicks);
+    Report("server stopped: slider step (SetMasterVolume)", steps);
+    std::printf("calls that failed with the server stopped: %d of %d\n", failures, 2 * stopped);
+
+    // Once the server runs again, the sink follows the controls.
+    const auto resumed = Clock::now();
+    pulse->Resume();
+    const bool answered =
+        dynamic_cast<TPulseMixer&>(MixerBackend()).FinishWrites(5 * PA_USEC_PER_SEC);
+    const double follow = Ms(Clock::now() - resumed);
+    std::string sinkMute, sinkVolume;
+    pulse->Pactl("get-sink-mute zolvane_test", &sinkMute);
+    pulse->Pactl("get-sink-volume zolvane_test", &sinkVolume);
+    const bool follows = answered && sinkMute.find(mute ? "yes" : "no") != std::string::npos &&
+                         sinkVolume.find(" " + std::to_string(volume) + "% ") != std::string::npos;
+    std::printf("server continued: writes answered after %.3f ms; the sink follows: %s\n", follow,
+                follows ? "yes" : "no");
     return 0;
 }
