@@ -5,50 +5,27 @@
 #include <QCheckBox>
 #include <QEventLoop>
 #include <QSlider>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <memory>
 #include <string>
-#include <vector>
 
-#include "app/Unit1.h"
 #include "mixer/Mixers.h"
-#include "platform/shell/Application.h"
-#include "platform/shell/ShellApi.h"
 #include "platform/sound/MMMixer.h"
 #include "platform/sound/PulseMixer.h"
-#include "tests/app/SpeechLog.h"
+#include "tests/app/FormHarness.h"
 #include "tests/support/PrivatePulse.h"
-#include "timing/ThTimer.h"
 
 namespace {
 
-class FormPulseTest : public testing::Test, public Application::TMessageDisplay {
+class FormPulseTest : public FormHarness {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        ASSERT_NE(speech_.lib, nullptr) << dlerror();
+        FormHarness::SetUp();
+        if (HasFatalFailure()) return;
         std::string why;
         pulse_ = PrivatePulse::Start(&why);
         ASSERT_TRUE(pulse_) << why;
         ASSERT_EQ(pulse_->Pactl("set-sink-volume zolvane_test 70%"), 0);
-        TForm1::ExecutablePath = dir_.filePath("zolvane");
-        TForm1::SpeechLibrary = QStringLiteral("AquesTalkDa.dll");
-        Application::SetMessageDisplay(this);
-        SetTrayHost(&tray_);
-    }
-    void TearDown() override {
-        form_.reset();
-        Application::SetMessageDisplay(nullptr);
-        SetTrayHost(nullptr);
-        TForm1::ExecutablePath.clear();
-    }
-    void ShowMessage(const QString& message) override { messages_.push_back(message); }
-
-    TForm1& Make() {
-        form_ = std::make_unique<TForm1>();
-        form_->ThreadTimer1->SetInterval(0);
-        return *form_;
     }
     std::string Sink(const char* what) {
         std::string out;
@@ -59,14 +36,7 @@ protected:
         return dynamic_cast<TPulseMixer&>(MixerBackend()).FinishWrites(5 * PA_USEC_PER_SEC);
     }
 
-    struct FakeTrayHost : TTrayHost {
-        bool Available() override { return true; }
-    } tray_;
-    QTemporaryDir dir_;
-    SpeechLog speech_;
     std::unique_ptr<PrivatePulse> pulse_;
-    std::vector<QString> messages_;
-    std::unique_ptr<TForm1> form_;
 };
 
 }  // namespace

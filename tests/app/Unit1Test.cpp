@@ -38,44 +38,27 @@
 #include "platform/shell/ShellApi.h"
 #include "platform/shell/WinUser.h"
 #include "platform/sound/PlaySound.h"
-#include "tests/app/SpeechLog.h"
+#include "tests/app/FormHarness.h"
 #include "tests/support/FakeMixer.h"
 #include "timeentry/FmtEdit.h"
 #include "timing/ThTimer.h"
 
 namespace {
 
-class FormTest : public testing::Test, public Application::TMessageDisplay {
+class FormTest : public FormHarness {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        ASSERT_NE(speech_.lib, nullptr) << dlerror();
-        speech_.clear();
-        TForm1::ExecutablePath = dir_.filePath("zolvane");
-        TForm1::SpeechLibrary = QStringLiteral("AquesTalkDa.dll");
+        FormHarness::SetUp();
+        if (HasFatalFailure()) return;
         // No sound server: the mixer finds no devices.
         qputenv("PULSE_SERVER", QDir(dir_.path()).filePath("no-server").prepend("unix:").toUtf8());
         SetSoundPlayer(&player_);
-        Application::SetMessageDisplay(this);
-        SetTrayHost(&tray_);
     }
     void TearDown() override {
-        form_.reset();
+        FormHarness::TearDown();
         SetSoundPlayer(nullptr);
-        Application::SetMessageDisplay(nullptr);
-        SetTrayHost(nullptr);
-        TForm1::ExecutablePath.clear();
     }
 
-    void ShowMessage(const QString& message) override { messages_.push_back(message); }
-
-    TForm1& Make() {
-        form_ = std::make_unique<TForm1>();
-        // Ticks are driven by the test: the timer is switched on and off as usual, but never
-        // fires by itself.
-        form_->ThreadTimer1->SetInterval(0);
-        return *form_;
-    }
     void StartAt(const QString& total) {
         form_->TimeEdit1->SetTimeText(total);
         form_->TriStateBtn1->click();
@@ -114,11 +97,6 @@ protected:
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
 
-    // A desktop with a tray host unless a test takes it away.
-    struct FakeTrayHost : TTrayHost {
-        bool available = true;
-        bool Available() override { return available; }
-    } tray_;
     // The window's sounds, by name, instead of the sound server.
     struct SoundLog : TSoundPlayer {
         bool PlaySound(const char* name, uint32_t flags) override {
@@ -129,12 +107,8 @@ protected:
         std::vector<std::string> names;
     };
 
-    QTemporaryDir dir_;
-    SpeechLog speech_;
     SoundLog player_;
     std::vector<std::string>& sounds_ = player_.names;
-    std::vector<QString> messages_;
-    std::unique_ptr<TForm1> form_;
 };
 
 // The time-signal sound of each seconds part, as the cue table gives it.
