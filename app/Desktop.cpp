@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QScreen>
@@ -95,9 +96,16 @@ bool PlacesWindows() {
     return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
 
+bool LoadUiFont() {
+    static const bool loaded =
+        QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/ZolvaneUI-JP.otf")) >= 0;
+    return loaded;
+}
+
 void Integrate() {
     QApplication::setWindowIcon(ProgramIcon());
     QGuiApplication::setDesktopFileName(kAppId);
+    LoadUiFont();
     LoadQtTranslations();
 }
 

@@ -49,8 +49,14 @@ QPoint KeepTitleBarOnScreen(QPoint wanted, int width);
 // Whether the desktop lets a program read and set its window's place (not on Wayland).
 bool PlacesWindows();
 
+// The program's own face, "Zolvane UI JP": the characters its windows show, built with the
+// program. The stored form names it before the system's Noto Sans CJK JP, which draws every
+// character it lacks. False when the program was built without it.
+inline const QString kUiFamily = QStringLiteral("Zolvane UI JP");
+bool LoadUiFont();
+
 // Once the application object exists: the icon for every window (message boxes, help, tray),
-// the desktop entry the windows belong to, and the translations.
+// the desktop entry the windows belong to, the program's own face and the translations.
 void Integrate();
 
 }  // namespace Desktop

@@ -5,7 +5,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFontInfo>
+#include <QImage>
 #include <QLocale>
+#include <QPainter>
+#include <QRawFont>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include "app/Desktop.h"
@@ -44,6 +50,45 @@ TEST(Desktop, SessionBusIsSwitchedOffOnlyWhereThereIsNone) {
     EXPECT_EQ(Desktop::SessionBusFor("", withBus.path()), "");
     EXPECT_EQ(Desktop::SessionBusFor("", withoutBus.path()), "disabled:");
     EXPECT_EQ(Desktop::SessionBusFor("", ""), "disabled:");
+}
+
+// The program's own face draws every character as the system's Noto Sans CJK JP does: the
+// window's texts from its own outlines, everything it lacks (the help pages' text) by falling
+// back to the system's face. A character missing from both would come out as a box in one.
+TEST(Desktop, OwnFaceDrawsAsTheSystemsNoto) {
+    ASSERT_TRUE(Desktop::LoadUiFont()) << "built without its own face";
+    QFont ours;
+    ours.setFamilies({Desktop::kUiFamily, QStringLiteral("Noto Sans CJK JP")});
+    ours.setPixelSize(24);
+    ASSERT_EQ(QFontInfo(ours).family(), Desktop::kUiFamily);
+    QFont system(QStringLiteral("Noto Sans CJK JP"));
+    system.setPixelSize(24);
+    ASSERT_EQ(QFontInfo(system).family(), "Noto Sans CJK JP");
+
+    QString text = "現在時間 12:34:56 スタート～ チェックを入れると音声は消音します ファイル(F)";
+    QFile page(ZOLVANE_SOURCE_DIR "/resources/help/contents.html");
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    text += QString::fromUtf8(page.readAll()).remove(QRegularExpression("<[^>]*>"));
+    const auto draw = [](const QFont& font, const QString& character) {
+        QImage image(40, 32, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(4, 26, character);
+        return image;
+    };
+    const QRawFont own = QRawFont::fromFont(QFont(Desktop::kUiFamily));
+    QSet<QChar> seen;
+    int ownGlyphs = 0;
+    for (const QChar c : text) {
+        if (c.isSpace() || c.isSurrogate() || seen.contains(c)) continue;
+        seen.insert(c);
+        ownGlyphs += own.supportsCharacter(c);
+        EXPECT_EQ(draw(ours, c), draw(system, c)) << QString(c).toStdString();
+    }
+    EXPECT_GT(ownGlyphs, 50);                // the window's texts come from the own face
+    EXPECT_LT(ownGlyphs, int(seen.size()));  // and the help pages' text from the system's
 }
 
 // X11 wherever an X display exists (XWayland included), Wayland only without one, and the
