@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QWhatsThis>
 #include <QWindow>
+#include <chrono>
 #include <cstring>
 #include <map>
 
@@ -49,6 +50,8 @@ const QString kIdleDisplay = QStringLiteral("00:00:00");
 // A clock tick that comes later than this after the wall clock's second starts the clock's
 // period again on the second.
 constexpr int kClockLateMs = 10;
+// A blink change due this soon after a tick is made with the tick's new caption.
+constexpr std::chrono::milliseconds kShareRepaintMs{20};
 const QString kTrayTip = QStringLiteral("Zolvane 左(見える)-右（隠れる）click ");
 
 // The start button's hints.
@@ -558,6 +561,9 @@ void TForm1::Tick() {
         return;
     }
     TriStateLamp1->SetCaption(Hms(RemainTime));
+    // The blink started with the countdown, so every other change of it falls on a tick:
+    // one repaint of the lamp carries both.
+    TFlicker::Family().ChangeIfDueWithin(kShareRepaintMs);
     const int s = RemainTime % 60;
     if (s == 5) {
         if (RemainTime > 5) {

@@ -101,6 +101,14 @@ void TFlickerFamily::CatchUp() {
     inTimer_ = false;
 }
 
+void TFlickerFamily::ChangeIfDueWithin(std::chrono::milliseconds soon) {
+    if (!running_ || inTimer_ || !sharedTimer_ || !sharedTimer_->isActive()) return;
+    const auto due = gridStart_ + std::chrono::milliseconds(long(kTickMs) * armedTick_);
+    if (due - Clock::now() > soon) return;
+    sharedTimer_->stop();
+    OnTimer();
+}
+
 void TFlickerFamily::OnTimer() {
     inTimer_ = true;
     // A member that stops the last run and starts anew inside a tick begins a new grid.

@@ -78,6 +78,10 @@ public:
     // Counts the ticks of the grid passed since the last one counted; a member calls it
     // before it changes a switch.
     void CatchUp();
+    // Makes the next change at once when it falls due within 'soon': a caller that is
+    // repainting now anyway (a new caption) then takes it into the same repaint instead of
+    // waking again moments later. The grid keeps its phase.
+    void ChangeIfDueWithin(std::chrono::milliseconds soon);
 
     const std::vector<TFlickerClient*>& ActiveList() const { return activeList_; }
     bool IsListed(const TFlickerClient* client) const;

@@ -387,6 +387,23 @@ TEST(FlickerEngine, TimerSkipsTheTicksBetweenChangesYetCountsThem) {
     EXPECT_FALSE(TFlicker::Family().TimerRunning());
 }
 
+// A change due soon is made at once for a caller that repaints anyway; one further away
+// waits for its tick, and the grid keeps its phase after an early change.
+TEST(FlickerEngine, ChangeDueSoonIsMadeAtOnce) {
+    using std::chrono::milliseconds;
+    Driven d;
+    d.driver.SetFlickerEnabled(true);  // the first change is due 500 ms on
+    TFlicker::Family().ChangeIfDueWithin(milliseconds(100));
+    EXPECT_EQ(d.Shown(), kStd);
+    TFlicker::Family().ChangeIfDueWithin(milliseconds(600));
+    EXPECT_EQ(d.Shown(), kFlick);
+    // The next change stays on the grid: 1000 ms after the start, not 500 ms after now.
+    const int next = TFlicker::Family().SharedTimer()->remainingTime();
+    EXPECT_GT(next, 900);
+    EXPECT_LE(next, 1000);
+    d.driver.SetFlickerEnabled(false);
+}
+
 }  // namespace
 
 #include "FlickerTest.moc"
