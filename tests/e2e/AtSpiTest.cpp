@@ -2,21 +2,18 @@
 // at-spi bus launcher on it, the program with accessibility switched on, and a reader in
 // Python (pyatspi) that lists the accessible tree and drives a countdown through it: the
 // time entry's value set, the start button pressed, the events of the display recorded.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "tests/support/DesktopBus.h"
 #include "tests/support/Processes.h"
 #include "tests/support/ProgramFolder.h"
 #include "tests/support/VirtualDisplay.h"
@@ -28,22 +25,6 @@ namespace {
 const std::string kPython = "/usr/bin/python3";
 const std::string kLauncher = "/usr/libexec/at-spi-bus-launcher";
 const std::string kReader = ZOLVANE_SOURCE_DIR "/tests/e2e/atspi-reader.py";
-
-// A session bus that serves only this test: no activation of services of its own accord.
-const char* kSessionConfig = R"(<!DOCTYPE busconfig PUBLIC
- "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=%DIR%</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
 
 std::string Quoted(const std::string& s) { return "'" + s + "'"; }
 
@@ -58,15 +39,14 @@ protected:
     void SetUp() override {
         if (RunShell(kPython + " -c 'import pyatspi' && echo ok").empty())
             GTEST_SKIP() << "python3-pyatspi missing";
-        for (const std::string& tool : {std::string("dbus-daemon"), kLauncher})
-            if (RunShell("command -v " + tool).empty()) GTEST_SKIP() << tool << " missing";
+        if (RunShell("command -v " + kLauncher).empty()) GTEST_SKIP() << kLauncher << " missing";
         std::string error;
         display_ = VirtualDisplay::Start(false, &error);
         if (!display_) GTEST_SKIP() << error;
         home_ = MakeProgramHome(ZOLVANE_BIN_DIR, "zolvane-atspi");
         ASSERT_FALSE(home_.empty());
-        StartSessionBus();
-        ASSERT_FALSE(bus_.empty()) << "no session bus";
+        bus_ = PrivateBus::Start(home_ + "/runtime", &error);
+        if (!bus_) GTEST_SKIP() << error;
         launcher_ = SpawnProcess({kLauncher, "--launch-immediately"}, Env());
         ASSERT_EQ(Python("--wait-for-bus"), "ready\n");
     }
@@ -75,35 +55,14 @@ protected:
         // The launcher takes its accessibility bus down with it, and the registry daemon
         // that bus started ends with the session bus.
         StopProcess(launcher_);
-        StopProcess(dbus_);
+        bus_.reset();
         display_.reset();
         std::error_code ec;
         if (!home_.empty()) fs::remove_all(home_, ec);
     }
 
-    // dbus-daemon says where it listens once it does, on a pipe.
-    void StartSessionBus() {
-        std::string config = kSessionConfig;
-        config.replace(config.find("%DIR%"), 5, home_ + "/runtime");
-        std::ofstream(home_ + "/session.conf") << config;
-        int fds[2];
-        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-        fcntl(fds[1], F_SETFD, 0);
-        dbus_ = SpawnProcess({"dbus-daemon", "--config-file=" + home_ + "/session.conf", "--nofork",
-                              "--print-address=" + std::to_string(fds[1])},
-                             {}, {}, fds[1]);
-        close(fds[1]);
-        pollfd p{fds[0], POLLIN, 0};
-        char buf[512] = {};
-        if (poll(&p, 1, 5000) == 1) {
-            const ssize_t n = read(fds[0], buf, sizeof buf - 1);
-            if (n > 0) bus_ = std::string(buf, size_t(n));
-        }
-        close(fds[0]);
-        if (!bus_.empty() && bus_.back() == '\n') bus_.pop_back();
-    }
     std::vector<std::string> Env() const {
-        return {"DISPLAY=" + display_->Name(), "DBUS_SESSION_BUS_ADDRESS=" + bus_,
+        return {"DISPLAY=" + display_->Name(), bus_->Environment(),
                 "XDG_RUNTIME_DIR=" + home_ + "/runtime"};
     }
     std::string Python(const std::string& args) const {
@@ -114,8 +73,7 @@ protected:
 
     std::unique_ptr<VirtualDisplay> display_;
     std::string home_;
-    std::string bus_;
-    pid_t dbus_ = -1;
+    std::unique_ptr<PrivateBus> bus_;
     pid_t launcher_ = -1;
     pid_t program_ = -1;
 };
