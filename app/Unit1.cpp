@@ -602,7 +602,7 @@ void TForm1::AskForAttention() {
 // A window the user is not looking at tells the end as a desktop notification as well; its
 // action shows the window.
 void TForm1::NotifyEnd() {
-    if (isActiveWindow()) return;
+    if (IsForegroundWindow(this)) return;
     if (!endNotice_) {
         endNotice_ = new TDesktopNotification(this);
         connect(endNotice_, &TDesktopNotification::ActionInvoked, this,

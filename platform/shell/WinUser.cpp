@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QRegularExpression>
 #include <QWidget>
+#include <QWindow>
 #include <cstring>
 #include <vector>
 
@@ -168,10 +169,28 @@ bool SetForegroundWindow(QWidget* window, const QByteArray& activationToken) {
     return true;
 }
 
+bool IsForegroundWindow(QWidget* window) {
+    if (!window || !window->isVisible()) return false;
+    xcb_connection_t* c = Connection();
+    const xcb_atom_t active = c ? Atom(c, "_NET_ACTIVE_WINDOW") : xcb_atom_t(XCB_ATOM_NONE);
+    if (active == XCB_ATOM_NONE) return window->isActiveWindow();
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, root, active, XCB_ATOM_WINDOW, 0, 1), nullptr);
+    bool result = window->isActiveWindow();
+    if (reply && xcb_get_property_value_length(reply) == sizeof(xcb_window_t))
+        result = *static_cast<const xcb_window_t*>(xcb_get_property_value(reply)) ==
+                 static_cast<xcb_window_t>(window->winId());
+    free(reply);
+    return result;
+}
+
 bool FlashWindow(QWidget* window) {
-    if (!window || window->isActiveWindow()) return false;
-    // Qt ends the request by itself once the window becomes active.
-    QApplication::alert(window, 0);
+    if (!window || IsForegroundWindow(window)) return false;
+    QWindow* handle = window->windowHandle();
+    if (!handle) return false;
+    // Until the window is next activated (Qt ends the request then).
+    handle->alert(0);
     return true;
 }
 

@@ -23,8 +23,12 @@ intptr_t GetWindowLongA(QWidget* window, int index);
 // brought along (XDG_ACTIVATION_TOKEN on Wayland, DESKTOP_STARTUP_ID on X11); without one
 // the window manager may refuse. Returns false for no window.
 bool SetForegroundWindow(QWidget* window, const QByteArray& activationToken = {});
-// Asks the desktop to draw the user's attention to a window that is not active (urgency, a
-// flashing taskbar entry) until it becomes active. Returns whether it asked.
+// Whether the window is the one the desktop shows as active: on X11 the window manager's
+// word (_NET_ACTIVE_WINDOW) where it keeps one, which XWayland's may leave empty while the
+// program holds the X input focus; elsewhere the window's own activation.
+bool IsForegroundWindow(QWidget* window);
+// Asks the desktop to draw the user's attention to a window that is not in the foreground
+// (urgency, a flashing taskbar entry) until it becomes active. Returns whether it asked.
 bool FlashWindow(QWidget* window);
 // The end of a launch the desktop announced on X11 (startup notification): its startup id
 // (DESKTOP_STARTUP_ID, "..._TIME<user time>") names the launch and the time of the user's

@@ -422,7 +422,9 @@ TEST_F(FormTest, StoredPlaceKeepsTheTitleBarOnTheScreen) {
         TForm1& f = Make();
         const QRect bar(f.pos(), QSize(f.frameGeometry().width(), Desktop::kTitleBarHeight));
         EXPECT_TRUE(screen.contains(bar)) << c.left << "," << c.top;
-        if (c.expected.x() >= 0) EXPECT_EQ(f.pos(), c.expected) << c.left << "," << c.top;
+        if (c.expected.x() >= 0) {
+            EXPECT_EQ(f.pos(), c.expected) << c.left << "," << c.top;
+        }
         const QPoint place = f.pos();
         form_.reset();
         EXPECT_TRUE(ReadIni().contains(QString("Left=%1\nTop=%2").arg(place.x()).arg(place.y())))

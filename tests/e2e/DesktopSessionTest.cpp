@@ -264,3 +264,38 @@ TEST_F(DesktopSession, NativeWaylandRunsNotifiesAndKeepsTheStoredPlace) {
 }
 
 }  // namespace
+
+namespace {
+
+// Weston's X server (XWayland): the program takes X11 there; five seconds before the end
+// the window put away in the tray is shown again, and as the compositor does not make it the
+// active window, the end is notified.
+TEST_F(DesktopSession, XWaylandShowsTheWindowAndMakesTheEndVisible) {
+    std::string error;
+    wayland_ = WaylandDisplay::Start(dir_ + "/runtime", true, &error);
+    if (!wayland_) GTEST_SKIP() << error;
+    host_ = StartHost();
+    StartProgram(wayland_->Environment(), {"--start", "00:00:08"});
+    AwaitItem(*host_);
+    const std::string x = "DISPLAY=" + wayland_->X11Display() + " ";
+    std::string window;
+    for (int i = 0; i < 100 && window.empty(); ++i) {
+        window = RunShell(x + "xdotool search --onlyvisible --name '^Zolvane$'");
+        usleep(50000);
+    }
+    ASSERT_FALSE(window.empty()) << "no X11 window on XWayland";
+    window = window.substr(0, window.find('\n'));
+    WindowEvents events(wayland_->X11Display(), window);
+    host_->Send("context");
+    ASSERT_TRUE(events.Hidden());
+    EXPECT_TRUE(events.Shown(6)) << "not shown five seconds before the end";
+    // Weston's window manager for X leaves no window active (_NET_ACTIVE_WINDOW is empty) and
+    // does not show urgency: the end has to come as a notification.
+    std::string notice;
+    ASSERT_TRUE(host_->WaitFor("notify ", &notice, 6)) << "no notification at the end";
+    EXPECT_EQ(notice,
+              "Zolvane|io.github.zolvane.Zolvane|Zolvane|" + kEndText + "|default,表示|64x64");
+    EXPECT_EQ(Terminate(), 0);
+}
+
+}  // namespace
