@@ -298,7 +298,9 @@ TEST_F(SingleInstanceTest, AnotherUsersSocketOrLockIsNotTrusted) {
             ready[1]);
         char r;
         ASSERT_EQ(read(ready[0], &r, 1), 1) << "the other user could not plant";
-        if (plant == kListenerOnOurFile) ASSERT_EQ(lchown(socketPath.constData(), 0, 0), 0);
+        if (plant == kListenerOnOurFile) {
+            ASSERT_EQ(lchown(socketPath.constData(), 0, 0), 0);
+        }
 
         SingleInstance first(Folder(), "key");
         SingleInstance::Limits limits;
