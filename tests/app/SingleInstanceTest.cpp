@@ -89,13 +89,27 @@ protected:
         }
         return n;
     }
-    static int Connect(const QString& path) {
-        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    static sockaddr_un Address(const QByteArray& path) {
         sockaddr_un a = {};
         a.sun_family = AF_UNIX;
-        const QByteArray p = QFile::encodeName(path);
-        memcpy(a.sun_path, p.constData(), size_t(p.size()));
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        memcpy(a.sun_path, path.constData(), size_t(path.size()));
+        return a;
+    }
+    // A socket listening at `path`, or -1.
+    static int Listen(const QByteArray& path) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        const sockaddr_un a = Address(path);
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 ||
+            listen(fd, 4) != 0) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    static int Connect(const QString& path, int flags = 0) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | flags, 0);
+        const sockaddr_un a = Address(QFile::encodeName(path));
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
             close(fd);
             return -1;
         }
@@ -139,10 +153,8 @@ TEST_F(SingleInstanceTest, SocketOfAKilledCopyIsReplaced) {
     chmod(QFile::encodeName(Folder()).constData(), 0700);
     const QByteArray path = QFile::encodeName(SingleInstance(Folder(), "key").SocketPath());
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un a = {};
-    a.sun_family = AF_UNIX;
-    memcpy(a.sun_path, path.constData(), size_t(path.size()));
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const sockaddr_un a = Address(path);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
     close(fd);
     ASSERT_TRUE(QFileInfo::exists(path));
 
@@ -269,13 +281,8 @@ TEST_F(SingleInstanceTest, AnotherUsersSocketOrLockIsNotTrusted) {
         const pid_t attacker = AsNobody(
             [&] {
                 if (plant == kListener || plant == kListenerOnOurFile) {
-                    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-                    sockaddr_un a = {};
-                    a.sun_family = AF_UNIX;
-                    memcpy(a.sun_path, socketPath.constData(), size_t(socketPath.size()));
-                    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-                        listen(fd, 4) != 0)
-                        _exit(2);
+                    const int fd = Listen(socketPath);
+                    if (fd < 0) _exit(2);
                     [[maybe_unused]] ssize_t n = write(ready[1], "r", 1);
                     // Takes whatever comes, answers as the running copy would.
                     for (;;) {
@@ -372,15 +379,8 @@ TEST_F(SingleInstanceTest, EveryWaitIsBounded) {
         EXPECT_TRUE(silent.Notice().contains("応答")) << silent.Notice().toStdString();
         std::vector<int> queued;
         for (int i = 0; i < 64; ++i) {
-            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            sockaddr_un a = {};
-            a.sun_family = AF_UNIX;
-            const QByteArray p = QFile::encodeName(stopped.SocketPath());
-            memcpy(a.sun_path, p.constData(), size_t(p.size()));
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-                close(fd);
-                break;
-            }
+            const int fd = Connect(stopped.SocketPath(), SOCK_NONBLOCK);
+            if (fd < 0) break;
             queued.push_back(fd);
         }
         ASSERT_LT(queued.size(), 64u) << "the queue never filled";
@@ -451,12 +451,8 @@ TEST_F(SingleInstanceTest, TokensTravelWithTheRequest) {
     }
     // The previous version's copy: "show" or "start hh:mm:ss" alone, else "error".
     const QByteArray path = QFile::encodeName(SingleInstance(Folder(), "key").SocketPath());
-    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un a = {};
-    a.sun_family = AF_UNIX;
-    memcpy(a.sun_path, path.constData(), size_t(path.size()));
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
+    const int listener = Listen(path);
+    ASSERT_GE(listener, 0);
     auto old = std::async(std::launch::async, [listener] {
         std::vector<std::string> lines;
         for (;;) {
