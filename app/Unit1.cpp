@@ -28,6 +28,7 @@
 #include "controls/SomeBtns.h"
 #include "mixer/Mixers.h"
 #include "platform/ShiftJis.h"
+#include "platform/shell/Announcement.h"
 #include "platform/shell/Application.h"
 #include "platform/shell/ComCtrls.h"
 #include "platform/shell/HtmlHelp.h"
@@ -89,15 +90,28 @@ void NameByCaption(TTriStateBtn* button) {
     button->setAccessibleName(it != names.end() ? it->second : button->Caption());
 }
 
-// Tells a screen reader of a moment of the countdown: the display's description becomes the
-// news, and the change is reported even when the news is the same as last time.
+TAnnouncement* AnnouncementOf(QWidget* display) {
+    return display->findChild<TAnnouncement*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+// Tells a screen reader of a moment of the countdown: a notification of the display appears
+// with the news, and the display's description becomes the news, the change reported even
+// when the news is the same as last time.
 void Announce(QWidget* display, const QString& news) {
+    TAnnouncement* announcement = AnnouncementOf(display);
+    (announcement ? announcement : new TAnnouncement(display))->Announce(news);
     if (display->accessibleDescription() != news) {
         display->setAccessibleDescription(news);  // reports the change itself
         return;
     }
     QAccessibleEvent event(display, QAccessible::DescriptionChanged);
     QAccessible::updateAccessibility(&event);
+}
+
+// The news is over: the countdown ended or was stopped.
+void Withdraw(QWidget* display) {
+    if (TAnnouncement* announcement = AnnouncementOf(display)) announcement->Withdraw();
+    display->setAccessibleDescription({});
 }
 
 // The sound of each second of a minute (the seconds part of the remaining time).
@@ -587,7 +601,7 @@ void TForm1::EndOfCountdown() {
     TriStateBtn1->SetLampState(tsOff);
     TriStateBtn1->setToolTip(kHintStart);
     TriStateLamp1->SetCaption(kIdleDisplay);
-    TriStateLamp1->setAccessibleDescription({});
+    Withdraw(TriStateLamp1);
     if (Talk) Talk->SetSpeed(80);
     Speak(Phrases::kEnd);
     NotifyEnd();
@@ -644,7 +658,7 @@ void TForm1::TriStateBtn1Click(QObject*) {
         SetTicking(false);
         TriStateLamp1->SetCaption(kIdleDisplay);
         TriStateLamp1->SetLampState(tsOff);
-        TriStateLamp1->setAccessibleDescription({});
+        Withdraw(TriStateLamp1);
         ReStartCheckBox->hide();
         ReStartCheckBox->setChecked(false);
         TriStateBtn1->setToolTip(kHintStart);

@@ -854,27 +854,48 @@ TEST_F(FormTest, AccessibleNamesFollowTheCountdown) {
     EXPECT_EQ(NameOf(f.TriStateBtn1), "スタート");
 }
 
-// A screen reader is told of the minute ahead and the final warning: the display's
-// description becomes the news at those two seconds and at no other, and is withdrawn at the
-// end.
+// A screen reader is told of the minute ahead and the final warning: a notification of the
+// display appears with the news and the display's description becomes it, at those two
+// seconds and at no other; both are withdrawn at the end.
 TEST_F(FormTest, DisplayCarriesTheNewsOfTheMinuteAheadAndTheFinalWarning) {
     TForm1& f = Make();
     const auto description = [&f] {
         return QAccessible::queryAccessibleInterface(f.TriStateLamp1)
             ->text(QAccessible::Description);
     };
+    // The notification a screen reader speaks as it appears, whatever has the focus: what it
+    // says while it shows.
+    const auto notice = [&f]() -> QString {
+        for (QObject* child : f.TriStateLamp1->children()) {
+            QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(child);
+            // Shown within the display (the window itself is not shown here).
+            if (iface && iface->role() == QAccessible::Notification)
+                return static_cast<QWidget*>(child)->isHidden() ? QString()
+                                                                : iface->text(QAccessible::Name);
+        }
+        return {};
+    };
     StartAt("00:01:07");
-    std::vector<std::pair<QString, QString>> changes;  // display, new description
-    QString last = description();
-    EXPECT_EQ(last, "");
+    struct Change {
+        QString display, description, notice;
+        bool operator==(const Change&) const = default;
+    };
+    std::vector<Change> changes;
+    Change last{Display(), description(), notice()};
+    EXPECT_EQ(last.description, "");
+    EXPECT_EQ(last.notice, "");
     for (int i = 0; i < 67; ++i) {
         f.Tick();
-        if (description() != last) changes.emplace_back(Display(), last = description());
+        const Change now{Display(), description(), notice()};
+        if (now.description != last.description || now.notice != last.notice)
+            changes.push_back(now);
+        last = now;
     }
-    EXPECT_EQ(changes, (std::vector<std::pair<QString, QString>>{
-                           {"00:01:05", "まもなく残り時間は0時間1分になります"},
-                           {"00:00:05", "まもなく終了します"},
-                           {"00:00:00", ""}}));
+    const QString minute = "まもなく残り時間は0時間1分になります", end = "まもなく終了します";
+    EXPECT_TRUE((changes == std::vector<Change>{{"00:01:05", minute, minute},
+                                                {"00:00:05", end, end},
+                                                {"00:00:00", "", ""}}))
+        << changes.size() << " changes";
     // A countdown stopped after its warning withdraws it too.
     StartAt("00:00:07");
     f.Tick();
@@ -884,6 +905,7 @@ TEST_F(FormTest, DisplayCarriesTheNewsOfTheMinuteAheadAndTheFinalWarning) {
     f.ReStartCheckBox->setChecked(false);
     f.TriStateBtn1->click();  // stop
     EXPECT_EQ(description(), "");
+    EXPECT_EQ(notice(), "");
 }
 
 TEST_F(FormTest, HelpWindowClosesWithEscapeAndCtrlW) {

@@ -133,6 +133,15 @@ TEST_F(AtSpi, ScreenReaderReadsJapaneseNamesAndHearsTheCountdownsNews) {
         if (e["type"].toString().endsWith("accessible-name")) names << e["name"].toString();
     }
     EXPECT_EQ(news, (QStringList{"まもなく残り時間は0時間1分になります", "まもなく終了します"}));
+    // And a notification appeared with it, which screen readers speak wherever the focus is.
+    QStringList notices;
+    for (const QJsonValue& v : result["events"].toArray()) {
+        const QJsonObject e = v.toObject();
+        if (e["role"] == "notification" && e["type"] == "object:state-changed:showing" &&
+            e["detail"].toInt() == 1)
+            notices << e["name"].toString();
+    }
+    EXPECT_EQ(notices, news);
     EXPECT_TRUE(names.contains("残り時間 00:01:05")) << names.join(", ").toStdString();
 }
 

@@ -83,8 +83,8 @@ def on_event(event):
     source = event.source
     source.clear_cache()
     result["events"].append(
-        {"type": event.type, "role": source.getRoleName(), "name": source.name,
-         "description": source.description})
+        {"type": event.type, "detail": event.detail1, "role": source.getRoleName(),
+         "name": source.name, "description": source.description})
 
 
 def on_app_added(event):
@@ -142,7 +142,8 @@ button = named("push button", "スタート")
 display = named("status bar", "残り時間 00:00:00")
 
 pyatspi.Registry.registerEventListener(on_event, "object:property-change:accessible-description",
-                                       "object:property-change:accessible-name")
+                                       "object:property-change:accessible-name",
+                                       "object:state-changed:showing")
 
 # 00:01:06: the minute-ahead news comes one second after the start.
 entry.queryValue().currentValue = 66.0
