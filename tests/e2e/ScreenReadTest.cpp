@@ -129,48 +129,59 @@ TEST_P(ScreenRead, BigDisplayAndTimeEntryReadAsTheCountdown) {
     const auto mapped = Clock::now();
     reader_->WatchRepaints(window);
 
+    // Every new picture of the display is kept with its time and read only afterwards: a
+    // reading takes tesseract up to seconds on a loaded machine, and seconds shown meanwhile
+    // would be missed.
+    struct Frame {
+        QImage display;
+        Clock::time_point taken, captured;
+    };
     std::optional<QRect> lamp;
-    QImage lastDisplay;
-    std::vector<int> readings;
-    std::optional<QString> entry;
+    std::optional<Clock::time_point> found;
+    std::vector<Frame> frames;
+    QImage first;
     const auto deadline = mapped + 10s;
-    while (Clock::now() < deadline &&
-           (std::set<int>(readings.begin(), readings.end()).size() < 2 || !entry)) {
+    while (Clock::now() < deadline && (!found || Clock::now() < *found + 3500ms)) {
         if (!reader_->WaitForRepaint(3s)) break;
         const auto shotTaken = Clock::now();
         const QImage shot = reader_->Capture(window);
         ASSERT_FALSE(shot.isNull()) << "no picture of the window";
         if (!lamp && !(lamp = BlinkingDisplay(shot))) continue;
-        const double k = lamp->width() / 320.0;  // the display is 320 pixels wide unscaled
-        ASSERT_NEAR(k, std::stod(look.scale), 0.05) << "display found at the wrong size";
-        if (!entry) {
-            if (look.dark) {
-                // The window behind the controls, just below the display.
-                const QColor window =
-                    shot.pixelColor(lamp->left() + 2, lamp->bottom() + int(4 * k));
-                EXPECT_LT(window.lightness(), 96) << "the dark palette was not taken";
-            }
-            // The time entry's text, inside its frame and left of its up and down buttons.
-            const QRect field(lamp->left() + int(8 * k), lamp->top() + int(88 * k), int(217 * k),
-                              int(52 * k));
-            entry = ScreenReader::Read(
-                shot, field.adjusted(int(4 * k), int(4 * k), -int(22 * k), -int(4 * k)), kDigits);
+        if (!found) {
+            found = shotTaken;
+            first = shot;
         }
         const QImage display = shot.copy(*lamp);
-        if (display == lastDisplay) continue;  // another part of the window was repainted
-        lastDisplay = display;
-        const QString text = ScreenReader::Read(shot, *lamp, kDigits);
+        // Another part of the window was repainted, or the same second blinked.
+        if (!frames.empty() && display == frames.back().display) continue;
+        frames.push_back({display, shotTaken, Clock::now()});
+    }
+    ASSERT_TRUE(lamp) << "the display never showed its blink colour";
+    const double k = lamp->width() / 320.0;  // the display is 320 pixels wide unscaled
+    ASSERT_NEAR(k, std::stod(look.scale), 0.05) << "display found at the wrong size";
+    if (look.dark) {
+        // The window behind the controls, just below the display.
+        const QColor window = first.pixelColor(lamp->left() + 2, lamp->bottom() + int(4 * k));
+        EXPECT_LT(window.lightness(), 96) << "the dark palette was not taken";
+    }
+    // The time entry's text, inside its frame and left of its up and down buttons.
+    const QRect field(lamp->left() + int(8 * k), lamp->top() + int(88 * k), int(217 * k),
+                      int(52 * k));
+    const QString entry = ScreenReader::Read(
+        first, field.adjusted(int(4 * k), int(4 * k), -int(22 * k), -int(4 * k)), kDigits);
+    EXPECT_EQ(entry.toStdString(), "00:05:00");
+
+    std::vector<int> readings;
+    for (const Frame& frame : frames) {
+        const QString text = ScreenReader::Read(frame.display, frame.display.rect(), kDigits);
         const int left = Seconds(text);
         ASSERT_GE(left, 0) << "the display reads \"" << text.toStdString() << "\"";
         // Ticks come once a second from the start, which lies between launch and map.
         const int ticks = kTotal - left;
-        EXPECT_GE(ticks, int(std::floor(Since(mapped, shotTaken))) - 2) << text.toStdString();
-        EXPECT_LE(ticks, int(std::ceil(Since(launched, Clock::now()))) + 1) << text.toStdString();
+        EXPECT_GE(ticks, int(std::floor(Since(mapped, frame.taken))) - 2) << text.toStdString();
+        EXPECT_LE(ticks, int(std::ceil(Since(launched, frame.captured))) + 1) << text.toStdString();
         if (readings.empty() || readings.back() != left) readings.push_back(left);
     }
-    ASSERT_TRUE(lamp) << "the display never showed its blink colour";
-    ASSERT_TRUE(entry);
-    EXPECT_EQ(entry->toStdString(), "00:05:00");
     ASSERT_GE(readings.size(), 2u) << "the display did not count";
     for (size_t i = 1; i < readings.size(); ++i)
         EXPECT_EQ(readings[i], readings[i - 1] - 1) << "seconds skipped or going back";
