@@ -5,11 +5,14 @@
 #include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QWidget>
 #include <QWindow>
 #include <cstring>
 #include <vector>
+
+#include "platform/shell/XdgActivation.h"
 
 namespace {
 
@@ -189,6 +192,22 @@ bool FlashWindow(QWidget* window) {
     if (!window || IsForegroundWindow(window)) return false;
     QWindow* handle = window->windowHandle();
     if (!handle) return false;
+    if (OnWayland()) {
+        // The compositor's own way: an activation token, which it may turn into the focus or
+        // a request for attention.
+        QPointer<QWindow> target = handle;
+        RequestXdgActivationToken(QGuiApplication::desktopFileName(),
+                                  [target](const QByteArray& token) {
+                                      if (!target) return;
+                                      if (token.isEmpty()) {
+                                          target->alert(0);
+                                          return;
+                                      }
+                                      qputenv("XDG_ACTIVATION_TOKEN", token);
+                                      target->requestActivate();
+                                  });
+        return true;
+    }
     // Until the window is next activated (Qt ends the request then).
     handle->alert(0);
     return true;

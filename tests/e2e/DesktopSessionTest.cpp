@@ -299,3 +299,35 @@ TEST_F(DesktopSession, XWaylandShowsTheWindowAndMakesTheEndVisible) {
 }
 
 }  // namespace
+
+namespace {
+
+// A compositor that offers the activation protocol (sway): five seconds before the end, the
+// window on a workspace out of sight asks with an activation token of its own, and the
+// compositor marks it as wanting attention.
+TEST_F(DesktopSession, WaylandActivationTokenMarksTheWindowUrgent) {
+    // The program folder readable by the user sway runs as.
+    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    RunShell("chmod -R a+rX " + dir_ + "/bin");
+    std::string error;
+    auto sway = SwayDisplay::Start(dir_, &error);
+    if (!sway) GTEST_SKIP() << error;
+    sway->WatchWindows();
+    std::vector<std::string> argv = SwayDisplay::RunAs();
+    argv.insert(argv.end(), {dir_ + "/bin/zolvane", "--start", "00:00:07"});
+    std::vector<std::string> env = sway->Environment();
+    env.insert(env.end(), {"DISPLAY=", "QT_QPA_PLATFORM=", "DBUS_SESSION_BUS_ADDRESS=disabled:",
+                           "PULSE_SERVER=unix:" + dir_ + "/no-sound-server"});
+    program_ = SpawnPiped(argv, env, nullptr, &output_, true);
+    ASSERT_NE(sway->WindowEvent("focus", 10), "") << "the window did not come up";
+    sway->Message("workspace 2");  // out of sight, and not active
+    const std::string urgent = sway->WindowEvent("urgent", 6);
+    EXPECT_NE(urgent.find("\"urgent\": true"), std::string::npos) << urgent;
+    EXPECT_NE(urgent.find("\"app_id\": \"io.github.zolvane.Zolvane\""), std::string::npos)
+        << urgent;
+    kill(program_, SIGTERM);
+    AwaitExit();
+}
+
+}  // namespace
