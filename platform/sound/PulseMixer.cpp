@@ -336,6 +336,7 @@ MMRESULT TPulseMixer::GetLineControls(HMIXER mixer, MIXERLINECONTROLSA* controls
 // again now rather than at its next retry.
 bool TPulseMixer::ReadPort(const Line& line, Known* state) {
     if (!loop_.Ready()) {
+        StateOf(line.recording, line.port->name).retell = true;
         loop_.Connect();
         return false;
     }
@@ -350,11 +351,12 @@ bool TPulseMixer::ReadPort(const Line& line, Known* state) {
 // once: reads answer it from now on, and the server's report of it is no one else's change.
 // The answer comes back in Written.
 bool TPulseMixer::WritePort(const Line& line, const Known& state, bool volume) {
+    PortState& port = StateOf(line.recording, line.port->name);
     if (!loop_.Ready()) {
+        port.retell = true;
         loop_.Connect();
         return false;
     }
-    PortState& port = StateOf(line.recording, line.port->name);
     pa_context* context = loop_.Context();
     const char* name = port.name.c_str();
     pa_operation* op;
@@ -373,7 +375,10 @@ bool TPulseMixer::WritePort(const Line& line, const Known& state, bool volume) {
                     : pa_context_set_sink_mute_by_name(context, name, state.mute,
                                                        &TPulseMixer::OnMuteWritten, &port);
     }
-    if (!loop_.Track(this, op, call)) return false;
+    if (!loop_.Track(this, op, call)) {
+        port.retell = true;
+        return false;
+    }
     ++port.writes;
     if (volume)
         port.known.volume = state.volume;
@@ -587,9 +592,11 @@ void TPulseMixer::OnPortChanged(bool recording, const std::string& name, const p
         return;
     }
     if (port.writes > 0) return;
-    const bool volumeChanged = !pa_cvolume_equal(&port.known.volume, &volume);
-    const bool muteChanged = port.known.mute != mute;
+    const bool retell = port.retell;
+    const bool volumeChanged = retell || !pa_cvolume_equal(&port.known.volume, &volume);
+    const bool muteChanged = retell || port.known.mute != mute;
     port.known = {volume, mute};
+    port.retell = false;
     if (!volumeChanged && !muteChanged) return;
     for (const auto& [handle, open] : open_) {
         if (!open.window) continue;

@@ -101,6 +101,9 @@ private:
         std::string name;
         Known known;
         unsigned writes = 0;
+        // A call on the port failed for want of a connection: the control behind it may show
+        // something the port does not hold, so its next report is passed on whatever it holds.
+        bool retell = false;
     };
     // The line a control or line ID stands for.
     struct Line {

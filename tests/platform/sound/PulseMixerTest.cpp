@@ -343,6 +343,24 @@ TEST_F(PulseMixer, UnansweredWriteGivesWayToTheSinksRealState) {
     EXPECT_NE(SinkMute().find("no"), std::string::npos);
 }
 
+// A Mute click refused while the server is gone leaves the box showing what the sink
+// does not hold: when a server is back, its state is reported even where it equals what the
+// mixer knew, so that the control comes back to the sink's real state.
+TEST_F(PulseMixer, RefusedWriteIsTakenBackWhenTheServerReturns) {
+    TMixerCtrl* mute = mixer.MasterItem()->MuteCtrl();
+    pulse->Crash();
+    {
+        TPulseLoop::TLock lock(SoundServer());
+        ASSERT_TRUE(
+            SoundServer().WaitFor(5 * PA_USEC_PER_SEC, [] { return !SoundServer().Ready(); }));
+    }
+    EXPECT_THROW(mixer.SetMasterMute(true), EMixerError);  // the box was checked
+    std::string why;
+    ASSERT_TRUE(pulse->Restart(&why)) << why;
+    ASSERT_TRUE(WaitForEvent(mute, [](const Event& e) { return !e.mute; }));
+    EXPECT_FALSE(mixer.GetMasterMute());
+}
+
 // Without a connection the value calls fail at once, without waiting for one.
 TEST_F(PulseMixer, LostServerMakesValueOperationsFail) {
     pulse.reset();
