@@ -1,12 +1,11 @@
 #include "app/Paths.h"
 
-#include <unistd.h>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include "platform/DynLib.h"
+#include "platform/profile/Profile.h"
 
 namespace Paths {
 namespace {
@@ -14,9 +13,18 @@ namespace {
 // The installed places, relative to the executable's folder.
 const QString kInstalledLibraries = QStringLiteral("../lib/zolvane");
 const QString kInstalledHelp = QStringLiteral("../share/zolvane/help");
+const QString kInstalledData = QStringLiteral("../share/zolvane");
 
-bool Writable(const QString& path) {
-    return access(QFile::encodeName(path).constData(), W_OK) == 0;
+// By the settings file's own rule: mode bits for the effective user, root included.
+bool Writable(const QString& path) { return ProfileMayWrite(QFile::encodeName(path).constData()); }
+
+QString LibraryFile(const QString& name) {
+    return QFile::decodeName(
+        QByteArray::fromStdString(SharedLibraryFileName(QFile::encodeName(name).toStdString())));
+}
+
+bool IsFolder(const QDir& folder, const QString& relative) {
+    return QFileInfo(QDir::cleanPath(folder.filePath(relative))).isDir();
 }
 
 QString ConfigFolder() {
@@ -33,8 +41,7 @@ QString RunningExecutable() { return QFileInfo(QStringLiteral("/proc/self/exe"))
 QString SpeechLibrary(const QString& exe, const QString& name) {
     if (name.contains('/')) return name;
     const QDir folder = QFileInfo(exe).absoluteDir();
-    const QString file = QFile::decodeName(
-        QByteArray::fromStdString(SharedLibraryFileName(QFile::encodeName(name).toStdString())));
+    const QString file = LibraryFile(name);
     for (const QString& place : {QStringLiteral("."), kInstalledLibraries}) {
         const QDir dir(QDir::cleanPath(folder.filePath(place)));
         if (QFileInfo::exists(dir.filePath(file))) return dir.filePath(name);
@@ -58,11 +65,18 @@ QString SettingsFile(const QString& exe) {
     const int dot = name.lastIndexOf('.');
     const QString beside =
         info.absoluteDir().filePath((dot > 0 ? name.left(dot) : name) + QStringLiteral(".Ini"));
-    // An installed program cannot write beside itself; it would lose the settings at every
-    // exit.
-    if (Writable(info.absolutePath()) || (QFileInfo::exists(beside) && Writable(beside)))
-        return beside;
-    return ConfigFolder() + QStringLiteral("/zolvane/zolvane.Ini");
+    const QString config = ConfigFolder() + QStringLiteral("/zolvane/zolvane.Ini");
+    // A settings file the user keeps there goes on being used.
+    if (QFileInfo(beside).isFile() && Writable(beside)) return beside;
+    // The portable folder has the speech engine beside the program. An installed copy keeps
+    // out of bin/ even where it could write there (a prefix in the home folder, or root).
+    const QDir folder = info.absoluteDir();
+    const bool portable =
+        QFileInfo::exists(folder.filePath(LibraryFile(QString::fromLatin1(kSpeechLibrary))));
+    const bool installed =
+        IsFolder(folder, kInstalledLibraries) && IsFolder(folder, kInstalledData);
+    if (!portable && installed) return config;
+    return Writable(info.absolutePath()) ? beside : config;
 }
 
 bool MakeSettingsFolder(const QString& iniFile) {

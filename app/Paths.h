@@ -20,9 +20,18 @@ QString SpeechLibrary(const QString& exe, const QString& name);
 // folder itself.
 QString HelpFile(const QString& exe);
 
-// The settings file: beside `exe` (its path with the extension replaced by ".Ini") when that
-// folder is writable or the file there is; otherwise zolvane/zolvane.Ini in the user's
-// configuration folder ($XDG_CONFIG_HOME, or ~/.config).
+// The speech library the program loads, by the name it has always had.
+inline constexpr char kSpeechLibrary[] = "AquesTalkDa.dll";
+
+// The settings file, decided by the layout `exe` lies in. Beside `exe` (its path with the
+// extension replaced by ".Ini") when a settings file the user may write is already there, or
+// in the portable folder (the speech library beside `exe`) when the user may write that
+// folder. An installed layout (../lib/zolvane and ../share/zolvane beside the folder) keeps
+// its settings in zolvane/zolvane.Ini of the user's configuration folder ($XDG_CONFIG_HOME,
+// or ~/.config), as does a portable folder the user may not write. A lone program that is
+// neither is treated as portable. "May write" is by mode bits for the effective user, the
+// rule the settings file's writer keeps (root too: it does not write into another user's
+// folder).
 QString SettingsFile(const QString& exe);
 
 // Creates the folder the settings file `iniFile` goes into, when it is missing. Returns

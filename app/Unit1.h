@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "app/Paths.h"
 #include "mixer/Mixers.h"
 #include "platform/FormReader.h"
 #include "platform/shell/ShellApi.h"
@@ -105,7 +106,7 @@ public:
     // running executable. Tests point it into a folder of their own.
     static inline QString ExecutablePath;
     // The speech library's name.
-    static inline QString SpeechLibrary = QStringLiteral("AquesTalkDa.dll");
+    static inline QString SpeechLibrary = QString::fromLatin1(Paths::kSpeechLibrary);
     // Where the status clock takes the time of day. Tests put a fixed clock in place.
     class TTimeOfDay {
     public:

@@ -624,7 +624,21 @@ bool WritePrivateProfileBatch(const TProfileWrite* writes, size_t count, const c
         RemoveLeftovers(PlaceOf(target));
         return true;
     }
+    if (!exists) {
+        struct stat folder {};
+        if (stat(PlaceOf(target).dir.c_str(), &folder) == 0 && !MayWrite(folder)) {
+            errno = EACCES;
+            return false;
+        }
+    }
     return Replace(target, updated, exists ? &st : nullptr);
+}
+
+bool ProfileMayWrite(const char* path) {
+    if (path == nullptr || *path == '\0') return false;
+    std::string target;
+    struct stat st {};
+    return Target(path, target) && stat(target.c_str(), &st) == 0 && MayWrite(st);
 }
 
 TProfileCommitHook* SetProfileCommitHook(TProfileCommitHook* hook) {

@@ -15,10 +15,12 @@
 //
 // Only a regular file is read or written: anything else (a folder, a FIFO, a device, a
 // link to one of them) reads as a missing file and cannot be written. A file is written only
-// when its mode bits let the effective user write it (for root too: a 0444 file is not
-// written). A symbolic link is written through to its target under the same rules, but only
-// a link of the user's own or of root's: one another user planted (beside the file root
-// writes in a folder that user controls, or anywhere along the way) fails with EACCES.
+// when its mode bits let the effective user write it, and a new file made only where its
+// folder's do (for root too: a 0444 file is not written, nor a new one made in another
+// user's 0755 folder); ProfileMayWrite tells beforehand. A symbolic link is written through to its
+// target under the same rules, but only a link of the user's own or of root's: one another user
+// planted (beside the file root writes in a folder that user controls, or anywhere along the way)
+// fails with EACCES.
 
 #include <cstddef>
 #include <cstdint>
@@ -43,6 +45,10 @@ uint32_t GetPrivateProfileStringA(const char* appName, const char* keyName,
 // A write that changes nothing leaves the file untouched.
 bool WritePrivateProfileStringA(const char* appName, const char* keyName, const char* string,
                                 const char* fileName);
+
+// Whether the mode bits of `path` (a file or a folder, after the symbolic links a write
+// would follow) let the effective user write it, by the rule above. False for a missing path.
+bool ProfileMayWrite(const char* path);
 
 // One write of a batch, with the meanings of WritePrivateProfileStringA's arguments.
 struct TProfileWrite {

@@ -187,13 +187,17 @@ TEST_F(Installed, SettingsLiveWhereTheUserCanWrite) {
         std::string env;
         std::string expected;
     } cases[] = {
-        {"writable folder", false, false, "XDG_CONFIG_HOME=" + config, beside},
+        // Installed, the settings stay out of bin/ even where its user could write there.
+        {"writable folder", false, false, "XDG_CONFIG_HOME=" + config,
+         config + "/zolvane/zolvane.Ini"},
         {"read-only folder", true, false, "XDG_CONFIG_HOME=" + config + " HOME=" + home,
          config + "/zolvane/zolvane.Ini"},
         {"no XDG_CONFIG_HOME", true, false, "-u XDG_CONFIG_HOME HOME=" + home,
          home + "/.config/zolvane/zolvane.Ini"},
         {"relative XDG_CONFIG_HOME", true, false, "XDG_CONFIG_HOME=cfg HOME=" + home,
          home + "/.config/zolvane/zolvane.Ini"},
+        // A settings file kept beside it goes on being used.
+        {"writable file in a writable folder", false, true, "XDG_CONFIG_HOME=" + config, beside},
         {"writable file in a read-only folder", true, true, "XDG_CONFIG_HOME=" + config, beside},
     };
     for (const Case& c : cases) {

@@ -386,6 +386,30 @@ TEST_F(ProfileTest, WritesOnlyWhatItsModeLetsTheUserWrite) {
     if (!root) GTEST_SKIP() << "files of other users need root to make";
 }
 
+// A new file only where the folder's mode bits let the user write, root included: root does
+// not plant a settings file in another user's folder. ProfileMayWrite says so beforehand.
+TEST_F(ProfileTest, NewFileOnlyWhereTheFolderLetsTheUserWrite) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make another user's folder";
+    struct Case {
+        const char* name;
+        mode_t mode;
+        bool writable;
+    } cases[] = {{"theirs", 0755, false}, {"theirs-open", 0777, true}};
+    for (const Case& c : cases) {
+        const std::string folder = Path(c.name);
+        ASSERT_EQ(mkdir(folder.c_str(), c.mode), 0);
+        ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
+        ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+        const std::string file = folder + "/zolvane.Ini";
+        EXPECT_EQ(ProfileMayWrite(folder.c_str()), c.writable) << c.name;
+        EXPECT_EQ(WritePrivateProfileStringA("Window", "Left", "1", file.c_str()), c.writable)
+            << c.name;
+        if (!c.writable) EXPECT_EQ(errno, EACCES) << c.name;
+        EXPECT_EQ(access(file.c_str(), F_OK) == 0, c.writable) << c.name;
+        EXPECT_EQ(ProfileMayWrite(file.c_str()), c.writable) << c.name;
+    }
+}
+
 TEST_F(ProfileTest, AnotherUsersFileIsRewrittenInPlaceWhenItCannotBeReplaced) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     // A folder the other user may not write in, a file in it that anyone may write.
