@@ -2,18 +2,11 @@
 
 #include <QFile>
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "platform/Exception.h"
 #include "platform/ShiftJis.h"
-
-namespace {
-
-template <typename F>
-F Proc(HMODULE module, const char* name) {
-    return reinterpret_cast<F>(GetProcAddress(module, name));
-}
-
-}  // namespace
 
 TAquesTalk::TAquesTalk(const QString& libraryName) {
     speed_ = 100;
@@ -24,16 +17,43 @@ TAquesTalk::~TAquesTalk() { Unload(); }
 
 void TAquesTalk::Load(const QString& libraryName) {
     Unload();
-    module_ = LoadLibraryA(QFile::encodeName(libraryName).constData());
-    if (!module_) throw Exception(QStringLiteral("音声合成DLLが不正です"));
-    playSync_ = Proc<PlaySyncFunc>(module_, "AquesTalkDa_PlaySync");
-    create_ = Proc<CreateFunc>(module_, "AquesTalkDa_Create");
-    release_ = Proc<ReleaseFunc>(module_, "AquesTalkDa_Release");
-    play_ = Proc<PlayFunc>(module_, "AquesTalkDa_Play");
-    stop_ = Proc<StopFunc>(module_, "AquesTalkDa_Stop");
-    isPlay_ = Proc<IsPlayFunc>(module_, "AquesTalkDa_IsPlay");
-    // A library without Create leaves no instance; Play then declines.
-    instance_ = create_ ? create_() : 0;
+    const QByteArray name = QFile::encodeName(libraryName);
+    const std::string file = LibraryFileToLoad(name.constData());
+    // Says which file and why, in the loader's words without the file's name it starts with.
+    const auto fail = [&file](std::vector<std::string> reasons) {
+        QString message =
+            QStringLiteral("音声合成DLLが不正です\n") + QFile::decodeName(file.c_str());
+        for (std::string& reason : reasons) {
+            if (reason.rfind(file + ": ", 0) == 0) reason.erase(0, file.size() + 2);
+            message += '\n' + QString::fromUtf8(reason.c_str());
+        }
+        return Exception(message);
+    };
+    module_ = LoadLibraryA(name.constData());
+    if (!module_) throw fail({LastLibraryError()});
+    std::vector<std::string> missing;
+    const auto proc = [&](const char* procName, bool needed) {
+        void* address = GetProcAddress(module_, procName);
+        if (!address && needed) missing.push_back(LastLibraryError());
+        return address;
+    };
+    playSync_ = reinterpret_cast<PlaySyncFunc>(proc("AquesTalkDa_PlaySync", false));
+    create_ = reinterpret_cast<CreateFunc>(proc("AquesTalkDa_Create", true));
+    release_ = reinterpret_cast<ReleaseFunc>(proc("AquesTalkDa_Release", true));
+    play_ = reinterpret_cast<PlayFunc>(proc("AquesTalkDa_Play", true));
+    stop_ = reinterpret_cast<StopFunc>(proc("AquesTalkDa_Stop", false));
+    isPlay_ = reinterpret_cast<IsPlayFunc>(proc("AquesTalkDa_IsPlay", false));
+    // The three that are called must be there, and Create must give an instance; otherwise
+    // the library goes again and the program runs without speech.
+    if (!missing.empty()) {
+        Unload();
+        throw fail(missing);
+    }
+    instance_ = create_();
+    if (instance_ == 0) {
+        Unload();
+        throw fail({"AquesTalkDa_Create が 0 を返しました (合成器を作れません)"});
+    }
 }
 
 void TAquesTalk::Unload() {

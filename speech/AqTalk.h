@@ -9,22 +9,23 @@
 
 class TAquesTalk {
 public:
-    // Loads the library (see Load). Throws Exception("音声合成DLLが不正です") when it cannot be
-    // loaded.
+    // Loads the library (see Load) and throws what Load throws.
     explicit TAquesTalk(const QString& libraryName);
     ~TAquesTalk();
     TAquesTalk(const TAquesTalk&) = delete;
     TAquesTalk& operator=(const TAquesTalk&) = delete;
 
     // Unloads, then loads the library and creates one synthesiser instance. A name without a
-    // folder is looked for beside the program, then by the system's library search.
+    // folder is looked for beside the program, then by the system's library search. When the
+    // library cannot be loaded, lacks Create, Release or Play, or Create gives no instance,
+    // nothing stays loaded and it throws Exception with "音声合成DLLが不正です", the file and
+    // why on the lines below.
     void Load(const QString& libraryName);
     // Releases the instance and frees the library; safe to repeat.
     void Unload();
 
     // Queues the text (UTF-8 here, Shift_JIS to the library) at the current rate and returns
-    // at once. True when the library accepted it; false also when the library has no instance
-    // or no play function.
+    // at once. True when the library accepted it; false also when no library is loaded.
     bool Play(const QString& text, int32_t a, int32_t b, int32_t c);
 
     int32_t Speed() const { return speed_; }

@@ -2,6 +2,7 @@
 // program's own speech library when it has been built.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -10,6 +11,7 @@
 #include <QTemporaryDir>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/DynLib.h"
 #include "platform/Exception.h"
@@ -76,17 +78,56 @@ TEST(AqTalk, SpeedStaysWithin50To300) {
     }
 }
 
-TEST(AqTalk, LoadFailureThrowsAndLeavesNothingToRelease) {
-    const QString message = QStringLiteral("音声合成DLLが不正です");
-    for (const QString& name :
-         {QStringLiteral("/nonexistent/AquesTalkDa.dll"), QStringLiteral("NoSuchSpeechLibrary.dll"),
-          QStringLiteral(ZOLVANE_SOURCE_DIR "/tests/speech/FakeTalk.cpp")}) {
-        try {
-            TAquesTalk talk(name);
-            ADD_FAILURE() << "loaded " << name.toStdString();
-        } catch (const Exception& e) {
-            EXPECT_EQ(e.Message(), message) << name.toStdString();
-        }
+// The message of a library that cannot serve: "音声合成DLLが不正です", the file, why.
+QStringList FaultOf(const QString& name) {
+    try {
+        TAquesTalk talk(name);
+    } catch (const Exception& e) {
+        return e.Message().split('\n');
+    }
+    return {};
+}
+
+// Whatever lies where the library should be, the load fails with the file and the reason
+// (the loader's, or ours for what the loader must not be given: it would hang on a FIFO and
+// fault on a file cut short), and leaves nothing to release.
+TEST(AqTalk, LoadFailureSaysWhichFileAndWhy) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string fifo = QFile::encodeName(dir.filePath("libFifoTalk.so")).toStdString();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const auto cut = [&](const char* name, uintmax_t size) {
+        const std::string path = QFile::encodeName(dir.filePath(name)).toStdString();
+        std::filesystem::copy_file(FAKE_TALK, path);
+        std::filesystem::resize_file(path, size);
+        return QString::fromStdString(path);
+    };
+    const QString short1000 = cut("libShort1000.so", 1000), inCode = cut("libInCode.so", 8192),
+                  header = cut("libHeader.so", 100), tiny = cut("libTiny.so", 10);
+    const struct {
+        QString name;
+        QString file;
+        QString reason;
+    } cases[] = {
+        {"/nonexistent/AquesTalkDa.dll", "/nonexistent/libAquesTalkDa.so", "No such file"},
+        {"NoSuchSpeechLibrary.dll", "libNoSuchSpeechLibrary.so", "cannot open shared object"},
+        {ZOLVANE_SOURCE_DIR "/tests/speech/FakeTalk.cpp",
+         ZOLVANE_SOURCE_DIR "/tests/speech/FakeTalk.cpp", "invalid ELF header"},
+        {dir.filePath("FifoTalk.dll"), QString::fromStdString(fifo),
+         "通常のファイルではありません"},
+        {dir.path(), dir.path(), "通常のファイルではありません"},
+        {short1000, short1000, "途中で切れています"},
+        {inCode, inCode, "途中で切れています"},
+        {header, header, "プログラムヘッダー"},
+        {tiny, tiny, "too short"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QStringList lines = FaultOf(c.name);
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(lines[0], "音声合成DLLが不正です");
+        EXPECT_EQ(lines[1], c.file);
+        EXPECT_TRUE(lines[2].contains(c.reason)) << lines[2].toStdString();
     }
 
     // A reload that fails unloads the old library first; destroying it then frees nothing.
@@ -100,22 +141,25 @@ TEST(AqTalk, LoadFailureThrowsAndLeavesNothingToRelease) {
     EXPECT_EQ(fake.Log(), "Create;Release 7;");
 }
 
-TEST(AqTalk, DeclinesToPlayWithoutInstanceOrPlayFunction) {
+// A library that lacks what is called, or whose Create gives no instance, is refused with a
+// message that says so; nothing of it is kept or released.
+TEST(AqTalk, LibraryWithoutFunctionsOrInstanceIsRefused) {
     {
         Fake fake(FAKE_TALK);
-        fake.Reset(0, 0);  // Create returns no instance
-        {
-            TAquesTalk talk(QStringLiteral(FAKE_TALK));
-            EXPECT_FALSE(talk.Play(QStringLiteral("あ"), 0, 0, 0));
-        }
-        EXPECT_EQ(fake.Log(), "Create;") << "no play, nothing to release";
+        fake.Reset(0, 0);
+        const QStringList lines = FaultOf(QStringLiteral(FAKE_TALK));
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(lines[1], FAKE_TALK);
+        EXPECT_TRUE(lines[2].startsWith("AquesTalkDa_Create が 0 を返しました"))
+            << lines[2].toStdString();
+        EXPECT_EQ(fake.Log(), "Create;") << "no instance, nothing to release";
     }
     Fake fake(FAKE_TALK_CREATE_ONLY);
-    {
-        TAquesTalk talk(QStringLiteral(FAKE_TALK_CREATE_ONLY));
-        EXPECT_FALSE(talk.Play(QStringLiteral("あ"), 0, 0, 0));
-    }
-    EXPECT_EQ(fake.Log(), "Create;Release 7;");
+    const QStringList lines = FaultOf(QStringLiteral(FAKE_TALK_CREATE_ONLY));
+    ASSERT_EQ(lines.size(), 3u) << "one line for the missing Play";
+    EXPECT_EQ(lines[1], FAKE_TALK_CREATE_ONLY);
+    EXPECT_EQ(lines[2], "undefined symbol: AquesTalkDa_Play");
+    EXPECT_EQ(fake.Log(), "") << "refused before Create";
 }
 
 TEST(DynLib, BareDllNameIsFoundBesideTheProgramNeverInTheCurrentDirectory) {
