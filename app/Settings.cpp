@@ -15,6 +15,14 @@ TStoredSettings ReadStoredSettings(const QString& fileName, const TStoredSetting
     return s;
 }
 
+QString BadSettingMessage(const QString& fileName, const QString& section, const QString& key,
+                          const QString& value, const QString& reason) {
+    constexpr int kShown = 64;
+    const QString shown = value.size() > kShown ? value.left(kShown) + QStringLiteral("…") : value;
+    return QStringLiteral("%1 の値が使えません\n[%2] %3=%4\n%5")
+        .arg(fileName, section, key, shown, reason);
+}
+
 void WriteStoredSettings(const QString& fileName, const TStoredSettings& settings) {
     TIniFile ini(fileName);
     ini.BeginUpdate();

@@ -29,6 +29,12 @@ struct TStoredSettings {
 // Reads the five keys; each that is missing or unreadable keeps its value in `defaults`.
 TStoredSettings ReadStoredSettings(const QString& fileName, const TStoredSettings& defaults);
 
+// The message for a stored value that start-up cannot use: the file, the section and key with
+// the value as it stands there (a long one cut short), and why ('reason', the refusing
+// control's own message).
+QString BadSettingMessage(const QString& fileName, const QString& section, const QString& key,
+                          const QString& value, const QString& reason);
+
 // Writes the five keys in one replacement of the file: all or, when it raises
 // EIniFileException ("<path> に書き込めません"), none.
 void WriteStoredSettings(const QString& fileName, const TStoredSettings& settings);

@@ -27,6 +27,7 @@
 #include "controls/Labels.h"
 #include "controls/SomeBtns.h"
 #include "mixer/Mixers.h"
+#include "platform/Exception.h"
 #include "platform/ShiftJis.h"
 #include "platform/shell/Announcement.h"
 #include "platform/shell/Application.h"
@@ -413,7 +414,12 @@ void TForm1::ReadSettings() {
         move(Desktop::KeepTitleBarOnScreen(storedPlace_, frameGeometry().width()));
     IniVolume = stored.Volume;
     IniMute = stored.Mute;
-    TimeEdit1->SetTimeText(stored.TimeText);
+    try {
+        TimeEdit1->SetTimeText(stored.TimeText);
+    } catch (const Exception& e) {
+        throw Exception(BadSettingMessage(IniFileName, Settings::kTotalTime,
+                                          Settings::kTotalTimeKey, stored.TimeText, e.Message()));
+    }
 }
 
 void TForm1::WriteSettings() {

@@ -432,12 +432,29 @@ TEST_F(FormTest, StoredPlaceKeepsTheTitleBarOnTheScreen) {
     }
 }
 
+// The message says where the value came from: the file, the section and key, the value.
 TEST_F(FormTest, RejectedStoredTimeKeepsOneSecond) {
-    WriteIni("[SettingTimeBefore]\nSettingTimeBefore=-1:00:00\n");
-    TForm1& f = Make();
-    EXPECT_EQ(f.TimeEdit1->GetTimeText(), "00:00:01");
-    EXPECT_EQ(messages_, std::vector<QString>{"範囲チェックエラー"});
-    EXPECT_NE(f.Talk, nullptr);  // the later start-up steps still ran
+    const struct {
+        const char* stored;
+        const char* reason;
+    } cases[] = {{"-1:00:00", "範囲チェックエラー"},
+                 {"00:70000:00", "範囲チェックエラー"},
+                 {"-2147483648:00:00", "整数のオーバーフロー"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        messages_.clear();
+        WriteIni(QByteArray("[SettingTimeBefore]\nSettingTimeBefore=") + c.stored + "\n");
+        TForm1& f = Make();
+        EXPECT_EQ(f.TimeEdit1->GetTimeText(), "00:00:01");
+        ASSERT_EQ(messages_.size(), 1u);
+        const QString& m = messages_[0];
+        EXPECT_TRUE(m.contains(dir_.filePath("zolvane.Ini"))) << m.toStdString();
+        EXPECT_TRUE(m.contains(QString("[SettingTimeBefore] SettingTimeBefore=") + c.stored))
+            << m.toStdString();
+        EXPECT_TRUE(m.contains(c.reason)) << m.toStdString();
+        EXPECT_NE(f.Talk, nullptr);  // the later start-up steps still ran
+        form_.reset();
+    }
 }
 
 TEST_F(FormTest, UnwritableSettingsFileIsReportedAndShutdownGoesOn) {
@@ -452,7 +469,10 @@ TEST_F(FormTest, UnwritableSettingsFileIsReportedAndShutdownGoesOn) {
 TEST_F(FormTest, WithoutSpeechLibraryTheCountdownStillRuns) {
     TForm1::SpeechLibrary = QStringLiteral("NoSuchSpeech.dll");
     TForm1& f = Make();
-    EXPECT_EQ(messages_, std::vector<QString>{"音声合成DLLが不正です"});
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_TRUE(messages_[0].startsWith("音声合成DLLが不正です\nlibNoSuchSpeech.so\n"))
+        << messages_[0].toStdString();
+    EXPECT_EQ(f.Talk, nullptr);
     StartAt("00:00:20");
     f.Tick();
     EXPECT_EQ(sounds_, std::vector<std::string>{"NHK_S_880"});
