@@ -1,23 +1,49 @@
 #include "app/Termination.h"
 
+#include <errno.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <atomic>
+#include <cstdlib>
 
 #include "platform/shell/Application.h"
 
 namespace Termination {
 namespace {
 
-int signalPipe[2] = {-1, -1};
+constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
-// All a signal handler may do: wake the main thread.
-void OnSignal(int) {
-    const char byte = 1;
-    [[maybe_unused]] ssize_t n = write(signalPipe[1], &byte, 1);
+int signalPipe[2] = {-1, -1};
+std::atomic<int> endAtOnce{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// Wakes the main thread; inside a step that ends at once, ends the program instead, by the
+// signal's own default action once this handler returns (it is blocked until then).
+void OnSignal(int signal) {
+    const int saved = errno;
+    if (endAtOnce.load(std::memory_order_relaxed) > 0) {
+        ::signal(signal, SIG_DFL);
+        raise(signal);
+    } else {
+        const char byte = 1;
+        [[maybe_unused]] ssize_t n = write(signalPipe[1], &byte, 1);
+    }
+    errno = saved;
+}
+
+std::function<void()>& ExitSteps() {
+    static auto* steps = new std::function<void()>;  // never destroyed: exit() may still need it
+    return *steps;
+}
+
+void RunExitSteps() {
+    std::function<void()> steps = std::move(ExitSteps());
+    ExitSteps() = nullptr;
+    if (steps) steps();
 }
 
 }  // namespace
@@ -36,9 +62,18 @@ void EndOnSignals() {
     struct sigaction action = {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
+    for (int signal : kSignals) sigaddset(&action.sa_mask, signal);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
+    for (int signal : kSignals) sigaction(signal, &action, nullptr);
+}
+
+EndAtOnce::EndAtOnce() { endAtOnce.fetch_add(1); }
+EndAtOnce::~EndAtOnce() { endAtOnce.fetch_sub(1); }
+
+void OnExit(std::function<void()> steps) {
+    static bool registered = false;
+    if (!registered && steps) registered = std::atexit(RunExitSteps) == 0;
+    ExitSteps() = std::move(steps);
 }
 
 }  // namespace Termination

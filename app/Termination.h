@@ -1,13 +1,34 @@
 #pragma once
-// A session that ends (SIGTERM) or a Ctrl+C (SIGINT) ends the program the way closing its
-// window does: the settings are stored and the user's master volume is given back, even when
-// an error box is open at that moment.
+// A session that ends (SIGTERM), hangs up (SIGHUP, a closed terminal) or a Ctrl+C (SIGINT)
+// ends the program the way closing its window does: the settings are stored and the user's
+// master volume is given back, even when an error box is open at that moment. So does a
+// display connection that breaks (Qt then ends the process itself, through exit()).
+
+#include <functional>
 
 namespace Termination {
 
 // Puts the handlers in place; call it once the application object exists and before the
-// first start-up step. From then on either signal calls Application::Terminate on the main
-// thread, from whichever event loop runs (a message box's own included).
+// first start-up step. From then on each of these signals calls Application::Terminate on
+// the main thread, from whichever event loop runs (a message box's own included).
 void EndOnSignals();
+
+// While one of these lives, the signals end the program at once, as if it had no handlers:
+// for start-up steps that may block outside any event loop (loading a library, waiting on
+// the sound server) before the program has changed anything that its shutdown would put
+// back. Nests.
+class EndAtOnce {
+public:
+    EndAtOnce();
+    ~EndAtOnce();
+    EndAtOnce(const EndAtOnce&) = delete;
+    EndAtOnce& operator=(const EndAtOnce&) = delete;
+};
+
+// The steps to run when the process ends through exit() before main() is done with the
+// window: Qt's display connection breaking does that. Call it once the window exists (what
+// the steps use must have been made before, so that exit() destroys it after them), and with
+// an empty function before the window goes. Main thread only.
+void OnExit(std::function<void()> steps);
 
 }  // namespace Termination

@@ -19,11 +19,13 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <utility>
 
 #include "app/Desktop.h"
 #include "app/Paths.h"
 #include "app/Phrases.h"
 #include "app/Settings.h"
+#include "app/Termination.h"
 #include "controls/Labels.h"
 #include "controls/SomeBtns.h"
 #include "mixer/Mixers.h"
@@ -141,7 +143,11 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     clockAlign_.setSingleShot(true);
     clockAlign_.setTimerType(Qt::PreciseTimer);
     connect(&clockAlign_, &QTimer::timeout, this, &TForm1::ClockOnTheSecond);
-    ReadStoredForm();
+    {
+        // The mixer scan waits on the sound server; nothing has been changed yet.
+        const Termination::EndAtOnce atOnce;
+        ReadStoredForm();
+    }
     KeepClockOnTheSecond();
     Guard([&] { FormCreate(this); });
 }
@@ -335,7 +341,9 @@ void TForm1::BindEvents() {
 
 // --- Start-up and shutdown ---------------------------------------------------------------
 
-// Each step that can fail is reported on its own, so the window still comes up usable.
+// Each step that can fail is reported on its own, so the window still comes up usable. The
+// volume steps set the panel only; the mixer gets its state once the window is up
+// (ApplyPanelToMixer).
 void TForm1::FormCreate(QObject*) {
     Guard([&] { CentreAndSizeWindow(); });
     Guard([&] { TakeUsersMasterSettings(); });
@@ -344,10 +352,7 @@ void TForm1::FormCreate(QObject*) {
     IniFileName = SettingsFilePath();
     Guard([&] { ReadSettings(); });
     Guard([&] { ApplyStoredVolumeAndMute(); });
-    Guard([&] {
-        Talk = std::make_unique<TAquesTalk>(
-            Paths::SpeechLibrary(Executable().filePath(), SpeechLibrary));
-    });
+    Guard([&] { LoadSpeech(); });
     HelpFile = Paths::HelpFile(Executable().filePath());
     Guard([&] { AddTrayIcon(); });
 }
@@ -356,11 +361,59 @@ void TForm1::FormCreate(QObject*) {
 // and the tray icon always goes.
 void TForm1::FormDestroy(QObject*) {
     destroyed_ = true;
-    Guard([&] { WriteSettings(); });
-    Guard([&] { GiveBackUsersMasterSettings(); });
+    Guard([&] { WriteSettingsOnce(); });
+    Guard([&] { GiveBackOnce(); });
     Talk.reset();
     HtmlHelpA(nullptr, HelpFile, HH_CLOSE_ALL, 0);
     RemoveTrayIcon();
+}
+
+// Also from inside a box of the shutdown (the display went while it was open): what the
+// shutdown has not begun yet runs now.
+void TForm1::FormEndWithoutDisplay() {
+    destroyed_ = true;
+    Application::TerminateNow();
+    Guard([&] { WriteSettingsOnce(); });
+    Guard([&] { GiveBackOnce(); });
+}
+
+void TForm1::WriteSettingsOnce() {
+    if (std::exchange(settingsWriteBegun_, true)) return;
+    WriteSettings();
+}
+
+void TForm1::GiveBackOnce() {
+    if (std::exchange(giveBackBegun_, true)) return;
+    GiveBackUsersMasterSettings();
+}
+
+// The speech library is loaded by a name the user's folder decides; a library that blocks
+// in its loading must not keep a signal from ending the program.
+void TForm1::LoadSpeech() {
+    const Termination::EndAtOnce atOnce;
+    Talk =
+        std::make_unique<TAquesTalk>(Paths::SpeechLibrary(Executable().filePath(), SpeechLibrary));
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!mixerHeld_ || takeOverQueued_) return;
+    takeOverQueued_ = true;
+    // From the event loop, once start-up is over and the window is on its way to the screen.
+    QMetaObject::invokeMethod(
+        this, [this] { Guard([&] { ApplyPanelToMixer(); }); }, Qt::QueuedConnection);
+}
+
+// Start-up has put the stored (or default) volume and mute on the panel; now they reach the
+// mixer, in one step: with the sound server gone both fail, and one message says so.
+void TForm1::ApplyPanelToMixer() {
+    if (!mixerHeld_ || destroyed_) return;
+    mixerHeld_ = false;
+    TMixerItem* master = Mixer->MasterItem();
+    if (!master) return;
+    mixerWritten_ = true;
+    if (master->HasVolume()) Mixer->SetMasterVolume(TrackBarVolume->value());
+    if (master->HasMute()) Mixer->SetMasterMute(CheckBoxMute->isChecked());
 }
 
 void TForm1::CentreAndSizeWindow() {
@@ -386,6 +439,7 @@ void TForm1::TakeUsersMasterSettings() {
 // more than 100 %. Volume and mute are one step: with the sound server gone both fail, and
 // one message says so.
 void TForm1::GiveBackUsersMasterSettings() {
+    if (!mixerWritten_) return;  // the user's own are still in place
     Mixer->SetMasterLevel(SystemLevel);
     CheckBoxMute->setChecked(SystemMute);
 }
@@ -757,7 +811,7 @@ QString TForm1::PanelText(int index) const {
 // --- Volume and mute ---------------------------------------------------------------------
 
 void TForm1::TrackBarVolumeChange(QObject*) {
-    if (MixerChanging) return;
+    if (MixerChanging || mixerHeld_) return;
     // A drag is one action: once a write of it has failed (the sound server is gone), the rest
     // of the drag writes nothing, so that it gives one message, not one per step.
     if (TrackBarVolume->isSliderDown() && volumeDragFailed_) return;
@@ -770,7 +824,7 @@ void TForm1::TrackBarVolumeChange(QObject*) {
 }
 
 void TForm1::CheckBoxMuteClick(QObject*) {
-    Mixer->SetMasterMute(CheckBoxMute->isChecked());
+    if (!mixerHeld_) Mixer->SetMasterMute(CheckBoxMute->isChecked());
     CheckBoxMute->setToolTip(CheckBoxMute->isChecked()
                                  ? QStringLiteral("チェックを外すと音声告知します")
                                  : QStringLiteral("チェックを入れると音声は消音します"));

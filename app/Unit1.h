@@ -100,6 +100,15 @@ public:
     // token, X11's startup id).
     void BringToFront(const QByteArray& activationToken = {});
 
+    // The process ends now without destroying the window (its display connection is gone):
+    // the shutdown steps that reach beyond the program, writing the settings and giving the
+    // user's master volume back, each once (a shutdown under way keeps what it has done) and
+    // without a box.
+    void FormEndWithoutDisplay();
+
+    // True once the window is up and its volume and mute have reached the mixer.
+    bool MixerTakenOver() const { return !mixerHeld_; }
+
     // One second of the countdown, on this thread. Public so that tests can drive it.
     void Tick();
     // Where the program lives (the settings file and the help lie beside it); empty means the
@@ -121,6 +130,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -147,6 +157,10 @@ private:
     void ReadSettings();
     void WriteSettings();
     void ApplyStoredVolumeAndMute();
+    void ApplyPanelToMixer();
+    void WriteSettingsOnce();
+    void GiveBackOnce();
+    void LoadSpeech();
     void AddTrayIcon();
     void RemoveTrayIcon();
 
@@ -191,5 +205,12 @@ private:
     // it is written back as it was read.
     QPoint storedPlace_;
     TDesktopNotification* endNotice_ = nullptr;
+    // Until the window is up the panel's moves stay off the mixer: a start-up that hangs or
+    // fails before then leaves the user's volume and mute as they were.
+    bool mixerHeld_ = true;
+    bool takeOverQueued_ = false;
+    bool mixerWritten_ = false;  // the panel has written to the mixer: shutdown puts back
+    bool settingsWriteBegun_ = false;
+    bool giveBackBegun_ = false;
     bool volumeDragFailed_ = false;  // a write of the slider's present drag has failed
 };

@@ -43,6 +43,8 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     auto form = std::make_unique<TForm1>();
+    // A display connection that breaks ends the process from inside Qt.
+    Termination::OnExit([window = form.get()] { window->FormEndWithoutDisplay(); });
     int result = 0;
     if (!Application::Terminated()) {
         instance.Serve([&form](const CommandLine::Request& r) { CommandLine::Apply(*form, r); });
@@ -52,5 +54,6 @@ int main(int argc, char** argv) {
     }
     instance.Retire();
     form.reset();
+    Termination::OnExit(nullptr);
     return result;
 }

@@ -36,6 +36,8 @@ void Terminate() {
     QCoreApplication::quit();
 }
 
+void TerminateNow() { terminated = true; }
+
 bool Terminated() { return terminated; }
 
 void ShowMessage(const QString& message) {

@@ -16,6 +16,9 @@ void SetTitle(const QString& title);
 // or shutdown) is closed, the event loop ends, and no further box is opened (their messages
 // go to the standard error stream). The shutdown itself still runs.
 void Terminate();
+// The process is ending now, with no event loop to return to (the display is gone): no box
+// is opened from here on (their messages go to the standard error stream).
+void TerminateNow();
 bool Terminated();
 
 // Shows the error's message in a message box titled with the application title.

@@ -8,7 +8,9 @@
 
 #include <QString>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "app/Unit1.h"
@@ -35,7 +37,11 @@ protected:
         TForm1::ExecutablePath.clear();
     }
 
-    void ShowMessage(const QString& message) override { messages_.push_back(message); }
+    void ShowMessage(const QString& message) override {
+        messages_.push_back(message);
+        // Once: the display that went does not come back.
+        if (std::function<void()> run = std::exchange(onMessage_, nullptr)) run();
+    }
 
     TForm1& Make() {
         form_ = std::make_unique<TForm1>();
@@ -52,5 +58,6 @@ protected:
     QTemporaryDir dir_;
     SpeechLog speech_;
     std::vector<QString> messages_;
+    std::function<void()> onMessage_;  // runs inside the next box, as its event loop would
     std::unique_ptr<TForm1> form_;
 };

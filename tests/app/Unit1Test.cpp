@@ -538,12 +538,19 @@ protected:
         mixer_.NotifyControlChange(mixer_.HandleOf(0), id);
         QCoreApplication::processEvents();
     }
+    // Made and shown: once the window is up, its volume and mute reach the mixer.
+    TForm1& MakeUp() {
+        TForm1& f = Make();
+        f.show();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return f.MixerTakenOver(); }, 5000));
+        return f;
+    }
     FakeMixer mixer_;
 };
 
 TEST_F(FormMixerTest, StoredVolumeAppliedAndUsersOwnPutBackAtExit) {
     WriteIni("[SaundSeting]\nMastarVolume=20\nMastarVolumeMute=0\n");
-    TForm1& f = Make();
+    TForm1& f = MakeUp();
     EXPECT_EQ(f.SystemVolume, 70);
     EXPECT_TRUE(f.SystemMute);
     EXPECT_EQ(f.TrackBarVolume->value(), 20);
@@ -561,6 +568,27 @@ TEST_F(FormMixerTest, StoredVolumeAppliedAndUsersOwnPutBackAtExit) {
     EXPECT_TRUE(messages_.empty());
 }
 
+// Until the window is up the panel moves alone: a start-up that ends before then (a signal, a
+// hang, a crash) leaves the user's volume and mute as they were, and the stored settings too.
+TEST_F(FormMixerTest, NothingReachesTheMixerBeforeTheWindowIsUp) {
+    WriteIni("[SaundSeting]\nMastarVolume=20\nMastarVolumeMute=0\n");
+    TForm1& f = Make();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.TrackBarVolume->value(), 20);
+    EXPECT_FALSE(f.CheckBoxMute->isChecked());
+    EXPECT_EQ(f.CheckBoxMute->toolTip(), "チェックを入れると音声は消音します");
+    EXPECT_TRUE(mixer_.writes.empty());
+    form_.reset();
+    EXPECT_TRUE(mixer_.writes.empty());
+    EXPECT_TRUE(ReadIni().contains("MastarVolume=20"));
+    EXPECT_TRUE(ReadIni().contains("MastarVolumeMute=0"));
+
+    MakeUp();
+    EXPECT_EQ(Volume(), 13107u);  // 20 %
+    EXPECT_FALSE(Muted());
+    EXPECT_TRUE(messages_.empty());
+}
+
 TEST_F(FormMixerTest, StoredValuesAreBroughtIntoRange) {
     struct Case {
         const char* stored;
@@ -573,7 +601,7 @@ TEST_F(FormMixerTest, StoredValuesAreBroughtIntoRange) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored);
         WriteIni(QByteArray("[SaundSeting]\n") + c.stored + "\n");
-        TForm1& f = Make();
+        TForm1& f = MakeUp();
         EXPECT_EQ(f.TrackBarVolume->value(), c.volume);
         EXPECT_EQ(f.CheckBoxMute->isChecked(), c.mute);
         form_.reset();
@@ -582,7 +610,7 @@ TEST_F(FormMixerTest, StoredValuesAreBroughtIntoRange) {
 }
 
 TEST_F(FormMixerTest, PanelFollowsOutsideChangesWithoutWritingBack) {
-    TForm1& f = Make();
+    TForm1& f = MakeUp();
     mixer_.writes.clear();
     Outside(kVolumeId, {19661, 19661});  // 30 %
     EXPECT_EQ(f.TrackBarVolume->value(), 30);
@@ -607,7 +635,7 @@ TEST_F(FormMixerTest, PanelFollowsOutsideChangesWithoutWritingBack) {
 }
 
 TEST_F(FormMixerTest, FailingMixerIsReportedAndThePanelStaysUsable) {
-    TForm1& f = Make();
+    TForm1& f = MakeUp();
     mixer_.setDetailsError = 1;
     f.TrackBarVolume->setValue(10);
     EXPECT_EQ(messages_.size(), 1u);
@@ -623,22 +651,39 @@ TEST_F(FormMixerTest, FailingMixerIsReportedAndThePanelStaysUsable) {
 // had it; with the mixer failing at exit, closing gives one message, not one per control.
 TEST_F(FormMixerTest, UsersOwnLevelComesBackExactlyAndAFailingExitSaysItOnce) {
     mixer_.devices = {FakeMixer::Speakers(45000, 30001, false)};
-    Make();
+    MakeUp();
     form_.reset();
     EXPECT_EQ(mixer_.ControlAt(0, kVolumeId)->values, (std::vector<uint32_t>{45000, 30001}));
     EXPECT_TRUE(messages_.empty());
 
-    Make();
+    MakeUp();
     mixer_.getDetailsError = MMSYSERR_NODRIVER;
     mixer_.setDetailsError = MMSYSERR_NODRIVER;
     form_.reset();
     EXPECT_EQ(messages_.size(), 1u);
 }
 
+// Qt ends the process from inside an open box when the display goes, here the box of a
+// settings file that cannot be written at exit: what the shutdown had not done yet, it does
+// then, and nothing twice.
+TEST_F(FormMixerTest, DisplayLostInsideTheExitBoxStillGivesTheVolumeBack) {
+    TForm1& f = MakeUp();
+    QDir(dir_.path()).mkdir("zolvane.Ini");
+    bool backInsideTheBox = false;
+    onMessage_ = [&] {
+        onMessage_ = nullptr;
+        f.FormEndWithoutDisplay();  // what exit() runs
+        backInsideTheBox = Volume() == 45874u && Muted();
+    };
+    form_.reset();
+    EXPECT_TRUE(backInsideTheBox);
+    EXPECT_EQ(messages_.size(), 1u);
+}
+
 // With the mixer failing, a drag of the slider is one action and gives one message; the next
 // drag tries again.
 TEST_F(FormMixerTest, FailingDragOfTheSliderSaysItOnce) {
-    TForm1& f = Make();
+    TForm1& f = MakeUp();
     mixer_.getDetailsError = MMSYSERR_NODRIVER;
     for (int drag = 1; drag <= 2; ++drag) {
         f.TrackBarVolume->setSliderDown(true);  // pressed

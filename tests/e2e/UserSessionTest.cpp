@@ -268,8 +268,8 @@ TEST_F(UserSession, CountdownHeardPausedHiddenAndSettingsKept) {
 
 namespace {
 
-// A session that ends while a start-up error box is open: the box goes, the shutdown runs and
-// the user's master volume and mute come back.
+// A session that ends while a start-up error box is open: the box goes and the shutdown runs;
+// the user's master volume and mute were never touched, since the window never came up.
 TEST_F(UserSession, TerminatedDuringStartUpErrorBoxGivesTheVolumeBack) {
     const std::string sink = PrivatePulse::kSink;
     ASSERT_EQ(pulse_->Pactl("set-sink-volume " + sink + " 80%"), 0);
@@ -281,7 +281,7 @@ TEST_F(UserSession, TerminatedDuringStartUpErrorBoxGivesTheVolumeBack) {
     StartProgram();
     // The window is not shown before start-up ends: the one window is the error box.
     ASSERT_FALSE(AwaitWindow(10).empty()) << "no error box";
-    EXPECT_EQ(SinkVolumePercent(), 50);  // start-up stands still at its volume of 50
+    EXPECT_EQ(SinkVolumePercent(), 80);  // start-up stands still before it changes anything
     EXPECT_TRUE(TerminatesCleanly());
     EXPECT_EQ(SinkVolumePercent(), 80);
     EXPECT_NE(SinkMute().find("yes"), std::string::npos) << SinkMute();

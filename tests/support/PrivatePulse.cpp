@@ -1,12 +1,14 @@
 #include "tests/support/PrivatePulse.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -102,6 +104,50 @@ int PrivatePulse::Pactl(const std::string& args, std::string* output) const {
     int status = pclose(f);
     if (output) *output = text;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool PrivatePulse::WaitUntil(const std::function<bool()>& done, double seconds) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    const auto remainingMs = [&] {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        return std::max<int>(0, static_cast<int>(left.count()));
+    };
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return done();
+    pid_t watcher = SpawnProcess({"pactl", "--server=" + server_, "subscribe"}, {},
+                                 "/proc/self/fd/" + std::to_string(fds[1]), fds[1]);
+    close(fds[1]);
+    std::string pending;
+    // Reads what the watcher reports until a line that 'wanted' matches, or the deadline.
+    const auto awaitLine = [&](const char* wanted, int boundMs) {
+        for (;;) {
+            for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+                const std::string line = pending.substr(0, end);
+                pending.erase(0, end + 1);
+                if (line.find(wanted) != std::string::npos) return true;
+            }
+            pollfd p{fds[0], POLLIN, 0};
+            char buf[1024];
+            ssize_t n;
+            if (poll(&p, 1, std::min(boundMs, remainingMs())) <= 0 ||
+                (n = read(fds[0], buf, sizeof buf)) <= 0)
+                return false;
+            pending.append(buf, static_cast<size_t>(n));
+        }
+    };
+    // The watcher is listening once it reports a client of ours coming; a probe made before
+    // it was goes unseen, so it is made again.
+    bool listening = false;
+    while (!listening && remainingMs() > 0) {
+        Pactl("info");
+        listening = awaitLine("on client", 200);
+    }
+    bool ok = done();
+    while (!ok && awaitLine("on sink", remainingMs())) ok = done();
+    StopProcess(watcher);
+    close(fds[0]);
+    return ok;
 }
 
 int PrivatePulse::ClientsOf(pid_t pid) const {

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +39,10 @@ public:
     const std::string& Server() const { return server_; }
     // Runs "pactl <args>" against the server; returns its exit code and its output.
     int Pactl(const std::string& args, std::string* output = nullptr) const;
+
+    // Waits up to 'seconds' until 'done' holds, looking again at each change of a sink the
+    // server reports (pactl subscribe), not by polling.
+    bool WaitUntil(const std::function<bool()>& done, double seconds) const;
 
     // How many clients of the process 'pid' the server lists.
     int ClientsOf(pid_t pid) const;

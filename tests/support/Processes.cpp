@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,6 +91,17 @@ bool ProcessExited(pid_t pid, int* status) {
     if (pid <= 0 || waitpid(pid, &s, WNOHANG) != pid) return false;
     if (status) *status = s;
     return true;
+}
+
+bool WaitForExit(pid_t pid, double seconds, int* status) {
+    if (pid <= 0) return false;
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd >= 0) {
+        pollfd p{fd, POLLIN, 0};
+        poll(&p, 1, static_cast<int>(seconds * 1000));
+        close(fd);
+    }
+    return ProcessExited(pid, status);
 }
 
 void StopProcess(pid_t& pid, double graceSeconds) {

@@ -24,6 +24,9 @@ bool AwaitLine(int fd, std::string& buffer, const std::string& prefix, double se
                std::string* rest = nullptr);
 // True once the process has ended; it is then reaped and 'status' holds its wait status.
 bool ProcessExited(pid_t pid, int* status = nullptr);
+// Waits up to 'seconds' for a process we started to end (woken by its end, not polling);
+// true once it has ended: it is then reaped and 'status' holds its wait status.
+bool WaitForExit(pid_t pid, double seconds, int* status = nullptr);
 // Ends a process we started: SIGTERM, then SIGKILL after the grace time. Sets 'pid' to -1.
 void StopProcess(pid_t& pid, double graceSeconds = 3.0);
 // Runs a shell command and returns its standard output (its errors are dropped).

@@ -49,9 +49,19 @@ std::unique_ptr<VirtualDisplay> VirtualDisplay::Start(bool withTray, std::string
     return d;
 }
 
-VirtualDisplay::~VirtualDisplay() {
+VirtualDisplay::~VirtualDisplay() { Stop(); }
+
+void VirtualDisplay::Stop() {
     StopProcess(tray_);
     StopProcess(xvfb_);
+}
+
+std::string VirtualDisplay::AwaitWindow(const std::string& titlePattern, double seconds) const {
+    std::istringstream ids(X("timeout " + std::to_string(seconds) +
+                             " xdotool search --sync --onlyvisible --name '" + titlePattern + "'"));
+    std::string id;
+    ids >> id;
+    return id;
 }
 
 std::string VirtualDisplay::X(const std::string& command) const {

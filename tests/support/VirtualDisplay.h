@@ -17,6 +17,11 @@ public:
     VirtualDisplay(const VirtualDisplay&) = delete;
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;
 
+    // Ends the display server: its clients lose their connection.
+    void Stop();
+    // Waits up to 'seconds' for a mapped window whose title matches; its id, or empty.
+    std::string AwaitWindow(const std::string& titlePattern, double seconds) const;
+
     // ":N"
     const std::string& Name() const { return name_; }
     // Runs a shell command on this display and returns its standard output.
