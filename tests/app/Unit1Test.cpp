@@ -24,6 +24,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/Desktop.h"
@@ -671,7 +672,6 @@ TEST_F(FormMixerTest, DisplayLostInsideTheExitBoxStillGivesTheVolumeBack) {
     QDir(dir_.path()).mkdir("zolvane.Ini");
     bool backInsideTheBox = false;
     onMessage_ = [&] {
-        onMessage_ = nullptr;
         f.FormEndWithoutDisplay();  // what exit() runs
         backInsideTheBox = Volume() == 45874u && Muted();
     };
