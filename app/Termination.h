@@ -1,8 +1,9 @@
 #pragma once
 // A session that ends (SIGTERM), hangs up (SIGHUP, a closed terminal) or a Ctrl+C (SIGINT)
 // ends the program the way closing its window does: the settings are stored and the user's
-// master volume is given back, even when an error box is open at that moment. So does a
-// display connection that breaks (Qt then ends the process itself, through exit()).
+// master volume is given back, even when an error box is open at that moment. So does an X
+// display connection that breaks (Qt's xcb platform then ends the process through exit();
+// its Wayland platform ends it with _exit(), which runs nothing of ours).
 
 #include <functional>
 

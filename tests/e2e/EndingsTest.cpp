@@ -139,33 +139,36 @@ INSTANTIATE_TEST_SUITE_P(Session, EveryEnding,
 
 // What lies where the speech library should be cannot hang or crash the start-up: the error
 // box comes, nothing has touched the user's volume, and a SIGTERM ends the program cleanly.
-TEST_F(Endings, ABadSpeechLibraryChangesNothingAndTheProgramStillEnds) {
-    const struct {
-        const char* what;
-        void (*make)(const std::string& path);
-    } cases[] = {
-        {"a FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
-        {"a library cut short to 1000 bytes",
-         [](const std::string& path) {
-             fs::copy_file(ZOLVANE_BIN_DIR "/libAquesTalkDa.so", path);
-             fs::resize_file(path, 1000);
-         }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const std::string library = dir_ + "/bin/libAquesTalkDa.so";
-        fs::remove(library);
-        c.make(library);
-        StartProgram();
-        EXPECT_FALSE(display_->AwaitWindow("^Zolvane$", 10).empty()) << "no error box";
-        EXPECT_TRUE(SinkIs(kUsersVolume, false)) << SinkVolume() << "% " << SinkMuted();
-        kill(program_, SIGTERM);
-        const int status = Ended(10);
-        ASSERT_NE(status, -1) << "the program did not end";
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        EXPECT_TRUE(SinkIs(kUsersVolume, false)) << SinkVolume() << "% " << SinkMuted();
-    }
+struct BadLibrary {
+    const char* name;
+    void (*make)(const std::string& path);
+};
+
+class ABadSpeechLibrary : public Endings, public testing::WithParamInterface<BadLibrary> {};
+
+TEST_P(ABadSpeechLibrary, ChangesNothingAndTheProgramStillEnds) {
+    const std::string library = dir_ + "/bin/libAquesTalkDa.so";
+    fs::remove(library);
+    GetParam().make(library);
+    StartProgram();
+    EXPECT_FALSE(display_->AwaitWindow("^Zolvane$", 10).empty()) << "no error box";
+    EXPECT_TRUE(SinkIs(kUsersVolume, false)) << SinkVolume() << "% " << SinkMuted();
+    kill(program_, SIGTERM);
+    const int status = Ended(10);
+    ASSERT_NE(status, -1) << "the program did not end";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(SinkIs(kUsersVolume, false)) << SinkVolume() << "% " << SinkMuted();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    StartUp, ABadSpeechLibrary,
+    testing::Values(BadLibrary{"Fifo", [](const std::string& path) { mkfifo(path.c_str(), 0600); }},
+                    BadLibrary{"CutTo1000Bytes",
+                               [](const std::string& path) {
+                                   fs::copy_file(ZOLVANE_BIN_DIR "/libAquesTalkDa.so", path);
+                                   fs::resize_file(path, 1000);
+                               }}),
+    [](const testing::TestParamInfo<BadLibrary>& info) { return std::string(info.param.name); });
 
 // A start-up step that never returns (here the speech library's Create): a SIGTERM still ends
 // the program, and the user's volume was never touched.
