@@ -375,6 +375,9 @@ void TForm1::FormEndWithoutDisplay() {
     Application::TerminateNow();
     Guard([&] { WriteSettingsOnce(); });
     Guard([&] { GiveBackOnce(); });
+    // Closing the devices waits, bounded, until the server has what was given back: the
+    // window and its mixer are never destroyed on this way out.
+    Mixer->ClearDevs();
 }
 
 void TForm1::WriteSettingsOnce() {
