@@ -8,6 +8,7 @@
 
 #include <QString>
 #include <QTemporaryDir>
+#include <QTest>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -49,6 +50,13 @@ protected:
         // fires by itself.
         form_->ThreadTimer1->SetInterval(0);
         return *form_;
+    }
+    // Made and shown: once the window is up, its volume and mute reach the mixer.
+    TForm1& MakeUp() {
+        TForm1& f = Make();
+        f.show();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return f.MixerTakenOver(); }, 5000));
+        return f;
     }
 
     struct FakeTrayHost : TTrayHost {

@@ -45,7 +45,7 @@ protected:
 // what the user did; once the server runs again the sink follows them, and they follow the
 // sink when another program changes it.
 TEST_F(FormPulseTest, MuteClickAndSliderStepWhileTheServerIsStopped) {
-    TForm1& f = Make();
+    TForm1& f = MakeUp();
     ASSERT_NE(f.Mixer->MasterItem(), nullptr);
     ASSERT_TRUE(Sent());  // the start-up's own writes
     ASSERT_TRUE(messages_.empty()) << messages_.front().toStdString();

@@ -539,13 +539,6 @@ protected:
         mixer_.NotifyControlChange(mixer_.HandleOf(0), id);
         QCoreApplication::processEvents();
     }
-    // Made and shown: once the window is up, its volume and mute reach the mixer.
-    TForm1& MakeUp() {
-        TForm1& f = Make();
-        f.show();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return f.MixerTakenOver(); }, 5000));
-        return f;
-    }
     FakeMixer mixer_;
 };
 
