@@ -1,5 +1,8 @@
 #include "aquestalkda/Notation.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "aquestalkda/AquesTalkDa.h"
 #include "aquestalkda/Mora.h"
 #include "platform/ShiftJis.h"
@@ -10,12 +13,97 @@ namespace {
 constexpr std::string_view kOnes[] = {"",   "いち", "に",   "さん", "よん",
                                       "ご", "ろく", "なな", "はち", "きゅう"};
 
-enum class Counter { kFun, kJikan, kOther };
+enum class Counter { kFun, kByo, kJikan, kOther };
 
 Counter CounterKind(std::string_view counter) {
     if (counter == "ふん" || counter == "ぷん") return Counter::kFun;
+    if (counter == "びょう" || counter == "びょー") return Counter::kByo;
     if (counter == "じかん") return Counter::kJikan;
     return Counter::kOther;
+}
+
+// Kana that combine with the kana before them into one mora.
+bool IsSmallKana(char32_t c) {
+    switch (c) {
+        case U'ぁ':
+        case U'ぃ':
+        case U'ぅ':
+        case U'ぇ':
+        case U'ぉ':
+        case U'ゃ':
+        case U'ゅ':
+        case U'ょ':
+        case U'ゎ':
+        case U'ァ':
+        case U'ィ':
+        case U'ゥ':
+        case U'ェ':
+        case U'ォ':
+        case U'ャ':
+        case U'ュ':
+        case U'ョ':
+        case U'ヮ':
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Where each mora of 'kana' ends (byte offsets), and whether it is one that cannot carry
+// the accent: ん, っ, ー, or the second half of a long vowel (じゅう, こう).
+struct MoraEnd {
+    size_t end;
+    bool special;
+};
+std::vector<MoraEnd> MoraEnds(std::string_view kana) {
+    std::vector<MoraEnd> morae;
+    char32_t vowelBefore = 0;  // the vowel the mora before ends in: 'u', 'o' or another
+    for (size_t pos = 0; pos < kana.size();) {
+        const size_t at = pos;
+        const char32_t c = NextCodePoint(kana, pos);
+        if (IsSmallKana(c) && !morae.empty()) {
+            morae.back().end = pos;
+            vowelBefore = (c == U'ゅ' || c == U'ュ') ? 'u' : (c == U'ょ' || c == U'ョ') ? 'o' : 0;
+            continue;
+        }
+        const bool special =
+            c == U'ん' || c == U'ン' || c == U'っ' || c == U'ッ' || c == U'ー' ||
+            ((c == U'う' || c == U'ウ') && (vowelBefore == 'u' || vowelBefore == 'o'));
+        morae.push_back(MoraEnd{pos, special});
+        const std::string_view k = kana.substr(at, pos - at);
+        static constexpr std::string_view kU[] = {"う", "く", "す", "つ", "ぬ", "ふ", "む",
+                                                  "ゆ", "る", "ぐ", "ず", "づ", "ぶ", "ぷ"};
+        static constexpr std::string_view kO[] = {"お", "こ", "そ", "と", "の", "ほ", "も", "よ",
+                                                  "ろ", "ご", "ぞ", "ど", "ぼ", "ぽ", "ロ"};
+        vowelBefore = std::find(std::begin(kU), std::end(kU), k) != std::end(kU)   ? 'u'
+                      : std::find(std::begin(kO), std::end(kO), k) != std::end(kO) ? 'o'
+                                                                                   : 0;
+        if (special) vowelBefore = 0;
+    }
+    return morae;
+}
+
+// The counters' Tokyo accent, where the caller's counter carries no mark of its own: 分 and
+// 秒 fall after the numeral's last mora (ご'ふん, じゅうろ'くびょう), moved back off a mora
+// that cannot carry it (さ'んぷん, い'っぷん, きゅ'うびょう); 時間 falls after じ
+// (よじ'かん). Returns the byte offset after which the mark stands, or npos for none.
+size_t CounterAccent(std::string_view reading, size_t counterBytes, Counter kind) {
+    const std::string_view numeral = reading.substr(0, reading.size() - counterBytes);
+    const std::vector<MoraEnd> morae = MoraEnds(numeral);
+    if (morae.empty()) return std::string::npos;
+    switch (kind) {
+        case Counter::kFun:
+        case Counter::kByo: {
+            size_t m = morae.size() - 1;
+            while (m > 0 && morae[m].special) --m;
+            return morae[m].end;
+        }
+        case Counter::kJikan:
+            return numeral.size() + std::string_view("じ").size();
+        case Counter::kOther:
+            break;
+    }
+    return std::string::npos;
 }
 
 bool EndsWith(std::string_view s, std::string_view tail) {
@@ -87,34 +175,7 @@ bool IsKana(char32_t c) {
 bool IsAccentMark(char32_t c) { return c == '\'' || c == ';' || c == '+'; }
 // Kana that belong to the mora before them, so a long word is never cut in front of them.
 bool LeansBack(char32_t c) {
-    switch (c) {
-        case U'ぁ':
-        case U'ぃ':
-        case U'ぅ':
-        case U'ぇ':
-        case U'ぉ':
-        case U'ゃ':
-        case U'ゅ':
-        case U'ょ':
-        case U'ゎ':
-        case U'ァ':
-        case U'ィ':
-        case U'ゥ':
-        case U'ェ':
-        case U'ォ':
-        case U'ャ':
-        case U'ュ':
-        case U'ョ':
-        case U'ヮ':
-        case U'ー':
-        case U'ゝ':
-        case U'ゞ':
-        case U'ヽ':
-        case U'ヾ':
-            return true;
-        default:
-            return false;
-    }
+    return IsSmallKana(c) || c == U'ー' || c == U'ゝ' || c == U'ゞ' || c == U'ヽ' || c == U'ヾ';
 }
 bool IsBreak(char32_t c) {
     return c == '/' || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == 0x3000;
@@ -128,6 +189,7 @@ public:
     void Break() { pendingBreak_ = true; }
 
     void Add(std::string_view kana, size_t chars, bool leansBack = false) {
+        commaLast_ = false;
         if (pendingBreak_) {
             pendingBreak_ = false;
             if (chars_ >= kMaxPhraseChars) {
@@ -151,14 +213,21 @@ public:
             text_ += '\'';  // the first mark of a word is the one that counts
     }
 
-    void Pause(int ms) {
+    void Pause(int ms, bool endsSentence) {
         Flush();
         if (script_.empty()) script_.push_back(Phrase{});
         script_.back().pauseMs += ms;
+        if (endsSentence) script_.back().sentenceEnd = true;
+        commaLast_ = !endsSentence;
         pendingBreak_ = false;
     }
 
-    void Finish() { Flush(); }
+    // The end of the text ends its sentence too, unless the text stops at a comma: then the
+    // next text is the sentence's second half.
+    void Finish() {
+        Flush();
+        if (!script_.empty() && !commaLast_) script_.back().sentenceEnd = true;
+    }
 
 private:
     void Flush() {
@@ -172,6 +241,7 @@ private:
     std::string text_;
     size_t chars_ = 0;
     bool pendingBreak_ = false;
+    bool commaLast_ = false;  // nothing spoken since the last "、"
 };
 
 // Reads "<NUMK VAL=n COUNTER=c>" from 'pos' (at '<'); on success 'pos' is past '>'.
@@ -214,8 +284,8 @@ bool ReadTag(std::string_view s, size_t& pos, std::string& reading) {
                 const size_t at = i;
                 const char32_t c = NextCodePoint(val, i);
                 if (IsAccentMark(c)) {
-                    if (c == '\'' && mark == std::string::npos && !counter.empty())
-                        mark = counter.size();
+                    // A mark before the counter's kana falls after the numeral.
+                    if (c == '\'' && mark == std::string::npos) mark = counter.size();
                     continue;
                 }
                 if (!IsKana(c)) return false;
@@ -228,9 +298,13 @@ bool ReadTag(std::string_view s, size_t& pos, std::string& reading) {
     }
     if (!haveValue) return false;
     reading = NumberReading(value, counter);
-    // The counter ends the reading (its sound changes keep its length in bytes), so the mark
-    // keeps its place counted from the end.
-    if (mark != std::string::npos) reading.insert(reading.size() - (counter.size() - mark), "'");
+    // The counter ends the reading (its sound changes keep its length in bytes), so the
+    // caller's mark keeps its place counted from the end; without one the counter's own
+    // accent applies.
+    const size_t at = mark != std::string::npos
+                          ? reading.size() - (counter.size() - mark)
+                          : CounterAccent(reading, counter.size(), CounterKind(counter));
+    if (at != std::string::npos) reading.insert(at, "'");
     return true;
 }
 
@@ -246,9 +320,10 @@ int Read(std::string_view text, ScriptBuilder& out) {
         if (text[pos] == '<') {
             std::string reading;
             if (!ReadTag(text, pos, reading)) return AQUESTALKDA_E_TAG;
+            // A tag begins an accent phrase; kana written straight after it (です, お, に)
+            // belong to that phrase, as particles and endings do.
             out.Break();
             out.Add(reading, CountChars(reading) - (reading.find('\'') != std::string::npos));
-            out.Break();
             continue;
         }
         const size_t at = pos;
@@ -260,9 +335,9 @@ int Read(std::string_view text, ScriptBuilder& out) {
         } else if (IsBreak(c)) {
             out.Break();
         } else if (c == 0x3001) {  // 、
-            out.Pause(kCommaPauseMs);
+            out.Pause(kCommaPauseMs, false);
         } else if (c == 0x3002) {  // 。
-            out.Pause(kFullStopPauseMs);
+            out.Pause(kFullStopPauseMs, true);
         } else if (!IsAccentMark(c)) {
             return AQUESTALKDA_E_NOTATION;
         }

@@ -1,6 +1,8 @@
 #pragma once
 // Reads the phonetic notation into what the synthesiser is given: kana in phrases, with the
-// pauses between them. Number tags become kana numerals with their counters.
+// pauses between them. Number tags become kana numerals with their counters, each the start
+// of an accent phrase that the kana written straight after the tag belong to; a counter
+// without an accent mark takes its own (分 and 秒 after the numeral, 時間 after じ).
 
 #include <cstdint>
 #include <string>
@@ -14,6 +16,9 @@ struct Phrase {
     // accent mark "'" after a kana; may be empty (a lone pause).
     std::string kana;
     int pauseMs = 0;  // silence after the phrase, at normal speed
+    // The phrase ends a sentence ("。" or the end of a text that does not stop at "、"): its
+    // pitch falls to the end, and the next phrase starts the melody afresh.
+    bool sentenceEnd = false;
 
     bool operator==(const Phrase&) const = default;
 };

@@ -113,7 +113,7 @@ TEST(MoraTest, ReadingsInContext) {
 TEST(MoraTest, BadPlacementsAreBadNotation) {
     for (const char* text :
          {"ぁ", "ゃ", "ゎ", "ー", "あ/ー", "んー", "っー", "ゝ", "ヾ", "あ/ゝ", "んゝ", "っゝ",
-          "あーゝ", "あゃ", "んゃ", "かぃ", "きゃゃ", "すぇ", "<NUMK VAL=1>ー"}) {
+          "あーゝ", "あゃ", "んゃ", "かぃ", "きゃゃ", "すぇ", "<NUMK VAL=1>/ー"}) {
         aqtda::Script script;
         EXPECT_EQ(aqtda::ReadNotation(Utf8ToSjis(text), script), AQUESTALKDA_E_NOTATION) << text;
         EXPECT_TRUE(script.empty()) << text;

@@ -11,7 +11,7 @@
 
 namespace aqtda {
 void PrintTo(const Phrase& p, std::ostream* os) {
-    *os << '{' << p.kana << ", " << p.pauseMs << '}';
+    *os << '{' << p.kana << ", " << p.pauseMs << (p.sentenceEnd ? ", end" : "") << '}';
 }
 }  // namespace aqtda
 
@@ -175,26 +175,32 @@ TEST(NumberReadingTest, LargerNumbersAndOtherCounters) {
     for (const Case& c : kCases) EXPECT_EQ(NumberReading(c.n, c.counter), c.reading) << c.n;
 }
 
-// The phrases the timer speaks, read into phrases and pauses.
+// The phrases the timer speaks, read into phrases and pauses: every tag begins an accent
+// phrase that what is written straight after it joins, and its counter falls where a Tokyo
+// speaker's does.
 TEST(ReadNotationTest, TimerPhrases) {
+    constexpr int kComma = aqtda::kCommaPauseMs, kStop = aqtda::kFullStopPauseMs;
     EXPECT_EQ(Read("すたーとから、しゅうりょうまでのこり+じ'かんわ、、/<NUMK VAL=01 "
                    "COUNTER=じ'かん><NUMK VAL=02 COUNTER=ふん>/<NUMK VAL=16 COUNTER=びょー>です。"),
-              (Script{{"すたーとから", aqtda::kCommaPauseMs},
-                      {"しゅうりょうまでのこりじ'かんわ", 2 * aqtda::kCommaPauseMs},
-                      {"いちじ'かん にふん じゅうろくびょー です", aqtda::kFullStopPauseMs}}));
-    EXPECT_EQ(Read("ま'もなく/のこりじかんわ<NUMK VAL=00 COUNTER=じ'かん><NUMK VAL=03 "
-                   "COUNTER=ふん>//に'なります。"),
-              (Script{{"ま'もなく のこりじかんわ ゼロじ'かん さんぷん に'なります",
-                       aqtda::kFullStopPauseMs}}));
+              (Script{{"すたーとから", kComma},
+                      {"しゅうりょうまでのこりじ'かんわ", 2 * kComma},
+                      {"いちじ'かん に'ふん じゅうろく'びょーです", kStop, true}}));
+    EXPECT_EQ(
+        Read("ま'もなく/のこりじかんわ<NUMK VAL=00 COUNTER=じ'かん><NUMK VAL=03 "
+             "COUNTER=ふん>//に'なります。"),
+        (Script{{"ま'もなく のこりじかんわ ゼロじ'かん さ'んぷん に'なります", kStop, true}}));
+    // The caller's own mark after the counter's is the second in its word: it says nothing.
     EXPECT_EQ(Read("<NUMK VAL=00 COUNTER=じ'かん><NUMK VAL=05 COUNTER=ふん>/<NUMK VAL=42 "
                    "COUNTER=びょー>お'、/の'こして/しゅうりょうさせ'ました。"),
-              (Script{{"ゼロじ'かん ごふん よんじゅうにびょー お'", aqtda::kCommaPauseMs},
-                      {"の'こして しゅうりょうさせ'ました", aqtda::kFullStopPauseMs}}));
-    EXPECT_EQ(Read("ま';もなく/しゅうりょうします"), (Script{{"ま'もなく しゅうりょうします", 0}}));
+              (Script{{"ゼロじ'かん ご'ふん よんじゅうに'びょーお", kComma},
+                      {"の'こして しゅうりょうさせ'ました", kStop, true}}));
+    EXPECT_EQ(Read("ま';もなく/しゅうりょうします"),
+              (Script{{"ま'もなく しゅうりょうします", 0, true}}));
+    // The pause phrase stops at a comma: its sentence goes on in the text handed over next.
     EXPECT_EQ(Read("いち'じ/ていし'/しま'した。/りすたーと、/ちぇっく/ぼっくすの、"),
-              (Script{{"いち'じ ていし' しま'した", aqtda::kFullStopPauseMs},
-                      {"りすたーと", aqtda::kCommaPauseMs},
-                      {"ちぇっく ぼっくすの", aqtda::kCommaPauseMs}}));
+              (Script{{"いち'じ ていし' しま'した", kStop, true},
+                      {"りすたーと", kComma},
+                      {"ちぇっく ぼっくすの", kComma}}));
     for (const char* text : {"ちぇっく/おはずすと、/しゅー/りょー、/できます",
                              "ちぇっく/おいれると、/りすたーと、/できます",
                              "しゅうりょう/しまし'た。/おつかれさまで'した。",
@@ -205,13 +211,62 @@ TEST(ReadNotationTest, TimerPhrases) {
     }
 }
 
+// The accent the counters take when the caller gives none: 分 and 秒 fall after the
+// numeral's last mora, or the mora before it where that one is ん, っ or a long vowel's
+// second half; 時間 falls after じ. A mark in the counter is the caller's and wins.
+TEST(ReadNotationTest, CounterAccents) {
+    struct Case {
+        const char *tag, *word;
+    };
+    static const Case kCases[] = {
+        {"<NUMK VAL=0 COUNTER=ふん>", "ゼロ'ふん"},
+        {"<NUMK VAL=1 COUNTER=ふん>", "い'っぷん"},
+        {"<NUMK VAL=2 COUNTER=ふん>", "に'ふん"},
+        {"<NUMK VAL=3 COUNTER=ふん>", "さ'んぷん"},
+        {"<NUMK VAL=4 COUNTER=ふん>", "よ'んぷん"},
+        {"<NUMK VAL=5 COUNTER=ふん>", "ご'ふん"},
+        {"<NUMK VAL=9 COUNTER=ふん>", "きゅ'うふん"},
+        {"<NUMK VAL=10 COUNTER=ふん>", "じゅ'っぷん"},
+        {"<NUMK VAL=15 COUNTER=ふん>", "じゅうご'ふん"},
+        {"<NUMK VAL=20 COUNTER=ふん>", "にじゅ'っぷん"},
+        {"<NUMK VAL=23 COUNTER=ふん>", "にじゅうさ'んぷん"},
+        {"<NUMK VAL=59 COUNTER=ふん>", "ごじゅうきゅ'うふん"},
+        {"<NUMK VAL=100 COUNTER=ふん>", "ひゃ'っぷん"},
+        {"<NUMK VAL=6 COUNTER=びょー>", "ろく'びょー"},
+        {"<NUMK VAL=10 COUNTER=びょー>", "じゅ'うびょー"},
+        {"<NUMK VAL=42 COUNTER=びょう>", "よんじゅうに'びょう"},
+        {"<NUMK VAL=4 COUNTER=じかん>", "よじ'かん"},
+        {"<NUMK VAL=23 COUNTER=じかん>", "にじゅうさんじ'かん"},
+        {"<NUMK VAL=3 COUNTER=ふ'ん>", "さんぷ'ん"},
+        {"<NUMK VAL=3 COUNTER='ふん>", "さん'ぷん"},  // before the counter: after the numeral
+        {"<NUMK VAL=7 COUNTER=じか'ん>", "しちじか'ん"},
+        {"<NUMK VAL=3 COUNTER=かい>", "さんかい"},
+        {"<NUMK VAL=3>", "さん"},
+    };
+    for (const Case& c : kCases) EXPECT_EQ(AllKana(Read(c.tag)), c.word) << c.tag;
+}
+
+// What follows a tag up to the next "/", pause or tag belongs to the tag's accent phrase.
+TEST(ReadNotationTest, TextAfterATagJoinsItsPhrase) {
+    EXPECT_EQ(AllKana(Read("<NUMK VAL=16 COUNTER=びょー>です")), "じゅうろく'びょーです");
+    EXPECT_EQ(AllKana(Read("<NUMK VAL=3 COUNTER=ふん>に/なる")), "さ'んぷんに なる");
+    EXPECT_EQ(AllKana(Read("<NUMK VAL=3 COUNTER=ふん>/に")), "さ'んぷん に");
+    EXPECT_EQ(AllKana(Read("あと<NUMK VAL=3 COUNTER=ふん><NUMK VAL=2 COUNTER=びょー>")),
+              "あと さ'んぷん に'びょー");
+    // Without an accent of its own, the tag's phrase takes the one written after it.
+    EXPECT_EQ(AllKana(Read("<NUMK VAL=3 COUNTER=かい>め'")), "さんかいめ'");
+}
+
 TEST(ReadNotationTest, EdgesOfTheText) {
     EXPECT_EQ(Read(""), Script{});
     EXPECT_EQ(Read("/ 　/"), Script{});
-    EXPECT_EQ(Read("、あ"), (Script{{"", aqtda::kCommaPauseMs}, {"あ", 0}}));
-    EXPECT_EQ(Read("カタカナー"), (Script{{"カタカナー", 0}}));
-    EXPECT_EQ(Read("<NUMK VAL=0000000000007>"), (Script{{"なな", 0}}));
-    EXPECT_EQ(Read("<NUMK  COUNTER=ふん\tVAL=1 >"), (Script{{"いっぷん", 0}}));
+    EXPECT_EQ(Read("、あ"), (Script{{"", aqtda::kCommaPauseMs}, {"あ", 0, true}}));
+    EXPECT_EQ(Read("あ、"), (Script{{"あ", aqtda::kCommaPauseMs}}));
+    EXPECT_EQ(Read("あ。い、"),
+              (Script{{"あ", aqtda::kFullStopPauseMs, true}, {"い", aqtda::kCommaPauseMs}}));
+    EXPECT_EQ(Read("カタカナー"), (Script{{"カタカナー", 0, true}}));
+    EXPECT_EQ(Read("<NUMK VAL=0000000000007>"), (Script{{"なな", 0, true}}));
+    EXPECT_EQ(Read("<NUMK  COUNTER=ふん\tVAL=1 >"), (Script{{"い'っぷん", 0, true}}));
 }
 
 TEST(ReadNotationTest, RefusesWhatItCannotSpeak) {
