@@ -10,10 +10,18 @@
  *     high up to that mora and low after it (its first mora low unless it is the accented
  *     one); a phrase without "'" rises after its first mora and stays high. ";" and "+"
  *     are not spoken;
- *   - "、" is a short pause and "。" the end of a sentence;
+ *   - "、" is a short pause and "。" the end of a sentence. A sentence falls at its end, which
+ *     is also the end of the text unless the text stops at "、" (then the next text handed
+ *     to the same instance goes on with it); its highs come down from phrase to phrase;
  *   - "<NUMK VAL=n COUNTER=c>" speaks the decimal number n (0 to 99999999, leading zeros
  *     allowed) as a Japanese numeral followed by the kana counter c, with the counter's
- *     sound changes (ふん, じかん) and its accent mark; COUNTER may be left out.
+ *     sound changes (ふん, じかん); COUNTER may be left out. The tag begins an accent phrase,
+ *     and kana written straight after it (です, お) belong to that phrase. A "'" in c is the
+ *     phrase's accent ("'" before c: after the numeral); without one, ふん and びょう fall
+ *     after the numeral's last mora (the mora before where that is ん, っ or a long vowel's
+ *     second half: さ'んぷん) and じかん after じ.
+ * Close vowels between voiceless consonants, and the す ending です and ます, are devoiced.
+ * The speech is about as loud as a full-scale sine (-3 dBFS RMS), its peaks below -1 dBFS.
  * Anything else (kanji, digits or Latin letters outside a tag) is refused, and so is a small
  * kana that combines with no mora before it, a "ー" after no vowel, or a repeat mark with no
  * mora to repeat (AQUESTALKDA_E_NOTATION).

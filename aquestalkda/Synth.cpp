@@ -3,12 +3,15 @@
 #include <espeak-ng/speak_lib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
+#include <numbers>
 #include <utility>
 
 #include "aquestalkda/AquesTalkDa.h"
 #include "aquestalkda/Mora.h"
+#include "aquestalkda/Resynth.h"
 
 namespace aqtda {
 namespace {
@@ -57,9 +60,51 @@ bool MoraStarts(const Rendering& r, const std::vector<std::string>& expected,
     return std::is_sorted(starts.begin(), starts.end());
 }
 
-// Samples blended over at a change from the low to the high rendering or back: short
-// enough to keep the step of the accent, long enough not to click.
-constexpr size_t kCrossFade = 64;
+// A level change glides over this long, most of it in the later mora: a Tokyo fall comes at
+// the start of the mora after the accent, a rise within the second mora.
+constexpr double kGlideSeconds = 0.06;
+constexpr double kGlideLead = 0.4;  // the share of the glide before the boundary
+
+// The pitch contour of a phrase: each mora at its level, gliding into the next across their
+// boundary.
+class MoraContour {
+public:
+    MoraContour(std::vector<size_t> starts, std::vector<double> levels, int rate)
+        : starts_(std::move(starts)),
+          levels_(std::move(levels)),
+          width_(kGlideSeconds * rate),
+          lead_(kGlideLead * width_) {}
+
+    double operator()(size_t sample) const {
+        const double s = static_cast<double>(sample);
+        const size_t k = static_cast<size_t>(
+            std::max<ptrdiff_t>(0, std::upper_bound(starts_.begin(), starts_.end(), sample) -
+                                       starts_.begin() - 1));  // the mora 's' lies in
+        double level = levels_[k];
+        // The glides of this mora's boundary and of the ones before it not yet ended, and of
+        // the next ones already begun.
+        for (size_t b = k; b > 0 && s < static_cast<double>(starts_[b]) + width_ - lead_; --b)
+            level -= (levels_[b] - levels_[b - 1]) * (1 - Step(s, b));
+        for (size_t b = k + 1; b < starts_.size() && s > static_cast<double>(starts_[b]) - lead_;
+             ++b)
+            level += (levels_[b] - levels_[b - 1]) * Step(s, b);
+        return level;
+    }
+
+private:
+    // 0 before boundary b's glide, 1 after it, a raised cosine between.
+    double Step(double s, size_t b) const {
+        const double t = (s - static_cast<double>(starts_[b]) + lead_) / width_;
+        if (t >= 1) return 1;
+        if (t <= 0) return 0;
+        return 0.5 - 0.5 * std::cos(std::numbers::pi * t);
+    }
+
+    std::vector<size_t> starts_;  // each mora's first sample
+    std::vector<double> levels_;
+    double width_;  // of a glide, in samples
+    double lead_;   // of it before the boundary
+};
 
 }  // namespace
 
@@ -97,91 +142,88 @@ bool Synth::ReadyLocked() {
     return sampleRate_ > 0;
 }
 
+// eSpeak's voice ja at pitch p speaks at about 35 + 1.31 p Hz (87 Hz at 40, 110 at 62, 166
+// at 100, measured).
+double Synth::PitchHz(int pitch) { return 35.0 + 1.31 * pitch; }
+
+int Synth::PitchFor(double semitones) {
+    const double hz = PitchHz(kPitchBase) * std::pow(2.0, semitones / 12);
+    return std::clamp(static_cast<int>(std::lround((hz - 35.0) / 1.31)), 0, 100);
+}
+
 int Synth::RateFor(int speed) {
     speed = std::clamp(speed, AQUESTALKDA_SPEED_MIN, AQUESTALKDA_SPEED_MAX);
-    return (espeakRATE_NORMAL * speed + 50) / 100;
+    return (kRateAt100 * speed + 50) / 100;
 }
 
 // eSpeak's Japanese voice has no pitch accent of its own: stress marks in its phoneme input
 // only dip the pitch of one syllable, and a pitch change inside a clause (an embedded
 // command, which SSML prosody also becomes) breaks the word and adds a gap of silence. So
-// the phrase is rendered twice from the same phonemes, at a low and at a high pitch, which
-// gives the same timing, and each mora is taken from the rendering of its level, cut where
-// eSpeak reports its first phoneme.
+// the phrase is rendered once at one pitch, eSpeak reports where each phoneme begins, and
+// its periods are laid out again at the melody's pitch, mora by mora, with glides between.
+// A devoiced mora is handed over without its vowel: eSpeak holds its consonant instead.
 bool Synth::Speak(const std::string& kana, int speed, std::vector<int16_t>& pcm,
-                  const std::function<bool()>& cancelled, SpeakTrace* trace) {
+                  const std::function<bool()>& cancelled, SpeakTrace* trace, Melody* melody,
+                  bool sentenceEnd) {
     std::vector<AccentPhrase> words;
-    std::vector<bool> high;
+    if (ReadAccentPhrases(kana, words) != AQUESTALKDA_OK) return false;
+    Melody fresh;
+    const std::vector<MoraPlan> plan = PlanMelody(words, melody ? *melody : fresh, sentenceEnd);
+    if (plan.empty()) return true;
     std::vector<std::string> expected;
     std::vector<size_t> moraOf;
-    if (ReadAccentPhrases(kana, words) != AQUESTALKDA_OK) return false;
-    for (const AccentPhrase& word : words) {
-        const std::vector<bool> levels = HighMorae(word);
-        for (size_t m = 0; m < word.morae.size(); ++m) {
-            for (const std::string& p : word.morae[m].phonemes) {
+    std::vector<double> levels;
+    size_t index = 0;
+    for (AccentPhrase& word : words) {
+        for (Mora& mora : word.morae) {
+            if (plan[index].devoiced) mora.phonemes.pop_back();
+            for (const std::string& p : mora.phonemes) {
                 expected.push_back(p);
-                moraOf.push_back(high.size());
+                moraOf.push_back(index);
             }
-            high.push_back(levels[m]);
+            levels.push_back(plan[index].level);
+            ++index;
         }
     }
-    if (high.empty()) return true;
     const std::string input = PhonemeInput(words);
-    const bool anyHigh = std::find(high.begin(), high.end(), true) != high.end();
-    const bool anyLow = std::find(high.begin(), high.end(), false) != high.end();
+    // Rendered near the middle of its levels, the phrase is moved by a few semitones at most.
+    const auto [lowest, highest] = std::minmax_element(levels.begin(), levels.end());
+    const int pitch = PitchFor((*lowest + *highest) / 2);
+    const double offset = 12 * std::log2(PitchHz(pitch) / PitchHz(kPitchBase));
+    for (double& level : levels) level -= offset;
 
     std::lock_guard lock(synthMutex);
     if (!ReadyLocked()) return false;
     espeak_SetParameter(espeakRATE, RateFor(speed), 0);
-    const auto render = [&](int pitch, Rendering& r) {
-        espeak_SetParameter(espeakPITCH, pitch, 0);
-        Job job{&r, &cancelled};
-        const espeak_ERROR err = espeak_Synth(input.c_str(), input.size() + 1, 0, POS_CHARACTER, 0,
-                                              espeakCHARS_UTF8 | espeakPHONEMES, nullptr, &job);
-        return err == EE_OK && !job.aborted;
-    };
+    espeak_SetParameter(espeakPITCH, pitch, 0);
+    Rendering r;
+    Job job{&r, &cancelled};
+    const espeak_ERROR err = espeak_Synth(input.c_str(), input.size() + 1, 0, POS_CHARACTER, 0,
+                                          espeakCHARS_UTF8 | espeakPHONEMES, nullptr, &job);
+    if (err != EE_OK || job.aborted) return false;
 
-    Rendering hi, lo;
-    if (anyHigh && !render(kPitchHigh, hi)) return false;
-    if (anyLow && !render(kPitchLow, lo)) return false;
-    std::vector<size_t> hiStarts, loStarts;
-    const bool aligned = (!anyHigh || MoraStarts(hi, expected, moraOf, high.size(), hiStarts)) &&
-                         (!anyLow || MoraStarts(lo, expected, moraOf, high.size(), loStarts));
+    std::vector<size_t> starts;
+    const bool aligned = MoraStarts(r, expected, moraOf, levels.size(), starts);
     const size_t base = pcm.size();
     if (trace) {
         trace->phonemes.clear();
-        for (const auto& [name, at] : (anyHigh ? hi : lo).phonemes) trace->phonemes.push_back(name);
+        for (const auto& [name, at] : r.phonemes) trace->phonemes.push_back(name);
         trace->moraStarts.clear();
+        trace->devoiced.clear();
+        for (const MoraPlan& p : plan) trace->devoiced.push_back(p.devoiced);
     }
-    if (!anyHigh || !anyLow || !aligned) {
-        // One level throughout, or phonemes we cannot place: the rendering as it is.
-        const Rendering& r = anyHigh ? hi : lo;
-        pcm.insert(pcm.end(), r.pcm.begin(), r.pcm.end());
-        if (trace && aligned)
-            for (size_t s : anyHigh ? hiStarts : loStarts) trace->moraStarts.push_back(base + s);
-        return true;
-    }
+    std::vector<float> speech;
+    if (aligned) {
+        if (trace)
+            for (size_t s : starts) trace->moraStarts.push_back(base + s);
+        const MoraContour contour(starts, levels, sampleRate_);
 
-    for (size_t m = 0; m < high.size(); ++m) {
-        const Rendering& r = high[m] ? hi : lo;
-        const std::vector<size_t>& starts = high[m] ? hiStarts : loStarts;
-        size_t from = m == 0 ? 0 : starts[m];
-        const size_t to = m + 1 < high.size() ? starts[m + 1] : r.pcm.size();
-        if (trace) trace->moraStarts.push_back(pcm.size());
-        if (m > 0 && high[m] != high[m - 1]) {
-            // Blend from the other rendering, which has just been cut at the same phoneme.
-            const Rendering& o = high[m - 1] ? hi : lo;
-            const size_t oFrom = (high[m - 1] ? hiStarts : loStarts)[m];
-            const size_t n = std::min({kCrossFade, to - from, o.pcm.size() - oFrom});
-            for (size_t k = 0; k < n; ++k) {
-                const double w = (k + 0.5) / n;
-                pcm.push_back(
-                    static_cast<int16_t>((1 - w) * o.pcm[oFrom + k] + w * r.pcm[from + k]));
-            }
-            from += n;
-        }
-        if (from < to) pcm.insert(pcm.end(), r.pcm.begin() + from, r.pcm.begin() + to);
+        speech = Resynthesise(r.pcm, sampleRate_, PitchHz(pitch), std::cref(contour));
+    } else {
+        // Phonemes we cannot place: the rendering at its own pitch.
+        speech = Resynthesise(r.pcm, sampleRate_, PitchHz(pitch), [](size_t) { return 0.0; });
     }
+    AppendLevelled(speech, sampleRate_, pcm);
     return true;
 }
 

@@ -8,12 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "aquestalkda/Prosody.h"
+
 namespace aqtda {
 
 // What one Speak call handed eSpeak and where its morae begin, for tests and measurements.
 struct SpeakTrace {
     std::vector<std::string> phonemes;  // as eSpeak reported them, pauses left out
     std::vector<size_t> moraStarts;     // sample of each mora's first phoneme in the output
+    std::vector<bool> devoiced;         // each mora's vowel left out
 };
 
 class Synth {
@@ -26,19 +29,28 @@ public:
     int SampleRate() const { return sampleRate_; }
 
     // Synthesises UTF-8 kana (words parted by spaces, with accent marks, as Phrase::kana) at
-    // 'speed' (100 = normal) and appends 16-bit mono samples to 'pcm'. Each word is spoken in
-    // its accent pattern. Stops early, returning false, when 'cancelled' becomes true; false
-    // also for kana that do not read as morae.
+    // 'speed' (100 = normal) and appends 16-bit mono samples to 'pcm', at the speech's level
+    // (Resynth.h). Each word is spoken in its accent pattern, from where 'melody' stands in
+    // the sentence (a sentence of its own when null); 'sentenceEnd' lets it fall at its end.
+    // Stops early, returning false, when 'cancelled' becomes true; false also for kana that
+    // do not read as morae.
     bool Speak(const std::string& kana, int speed, std::vector<int16_t>& pcm,
-               const std::function<bool()>& cancelled, SpeakTrace* trace = nullptr);
+               const std::function<bool()>& cancelled, SpeakTrace* trace = nullptr,
+               Melody* melody = nullptr, bool sentenceEnd = true);
 
     // eSpeak's rate in words per minute for our speed.
     static int RateFor(int speed);
 
-    // eSpeak's pitch (0..100, 50 its default) of low and high morae: about four semitones
-    // apart, as a Tokyo accent fall.
-    static constexpr int kPitchLow = 40;
-    static constexpr int kPitchHigh = 62;
+    // eSpeak's pitch (0..100, 50 its default) of a sentence's first high (134 Hz); the
+    // melody's levels are semitones from it.
+    static constexpr int kPitchBase = 80;
+    // The F0 eSpeak speaks at for one of its pitch values, and the pitch value nearest to a
+    // level.
+    static double PitchHz(int pitch);
+    static int PitchFor(double semitones);
+    // eSpeak's rate in words per minute at speed 100: careful announcements, 7 to 8 morae a
+    // second.
+    static constexpr int kRateAt100 = 135;
 
     ~Synth();
 

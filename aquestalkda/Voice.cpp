@@ -10,7 +10,9 @@
 namespace aqtda {
 
 int SpeakScript(PulseOut& out, const Script& script, int speed,
-                const PulseOut::Cancelled& cancelled) {
+                const PulseOut::Cancelled& cancelled, Melody* melody) {
+    Melody own;
+    if (!melody) melody = &own;
     Synth& synth = Synth::Instance();
     if (!synth.Ready()) return AQUESTALKDA_E_SYNTH;
     const int rate = synth.SampleRate();
@@ -18,7 +20,8 @@ int SpeakScript(PulseOut& out, const Script& script, int speed,
     std::vector<int16_t> pcm;
     for (const Phrase& phrase : script) {
         pcm.clear();
-        if (!phrase.kana.empty() && !synth.Speak(phrase.kana, speed, pcm, cancelled)) {
+        if (!phrase.kana.empty() &&
+            !synth.Speak(phrase.kana, speed, pcm, cancelled, nullptr, melody, phrase.sentenceEnd)) {
             return cancelled() ? AQUESTALKDA_OK : AQUESTALKDA_E_SYNTH;
         }
         // Pauses shrink and grow with the speech rate.
@@ -96,7 +99,8 @@ void Voice::Run() {
         lock.unlock();
 
         const auto cancelled = [this, g = item.generation] { return generation_.load() != g; };
-        SpeakScript(out_, item.script, item.speed, cancelled);
+        SpeakScript(out_, item.script, item.speed, cancelled, &melody_);
+        if (cancelled()) melody_.Restart();  // what follows a Stop starts afresh
 
         lock.lock();
         if (queue_.empty() || cancelled()) {

@@ -10,15 +10,17 @@
 #include <thread>
 
 #include "aquestalkda/Notation.h"
+#include "aquestalkda/Prosody.h"
 #include "aquestalkda/PulseOut.h"
 
 namespace aqtda {
 
 // Synthesises 'script' phrase by phrase at 'speed' and plays it on 'out' (opened as needed),
 // pauses included, then waits until it has been heard. Returns an AQUESTALKDA_* status;
-// AQUESTALKDA_OK also when cancelled.
+// AQUESTALKDA_OK also when cancelled. The melody goes on from 'melody' (a fresh sentence when
+// null) and is left where the script ends, so that a text ending at "、" goes on in the next.
 int SpeakScript(PulseOut& out, const Script& script, int speed,
-                const PulseOut::Cancelled& cancelled);
+                const PulseOut::Cancelled& cancelled, Melody* melody = nullptr);
 
 class Voice {
 public:
@@ -54,6 +56,7 @@ private:
     // Bumped by Stop: every text queued under an older generation is cancelled.
     std::atomic<uint64_t> generation_{0};
     PulseOut out_;
+    Melody melody_;  // the worker's alone
     std::thread worker_;
 };
 

@@ -97,7 +97,7 @@ TEST(MoraTest, ReadingsInContext) {
         {"あっ あっあ", "a ? a ? a"},
         {"カー ヴァイオリン", "k a a v a i o r` i N\\"},
         {"ファン ティー デュー ウォ", "p\\ a N\\ t i i d _j u u w o"},
-        {"こゝろ すゞき ハヽ ほゞ", "k o k o r` o s u z u k i h a h a h o b o"},
+        {"こゝろ すゞき ハヽ ほゞ", "k o k o r` o s u z u k h a h a h o b o"},  // き devoiced
         {"ねぇ かぁ きゃぁ", "n e e k a a k _j a a"},
         {"ヶ いっヵげつ", "k a i k k a g e t_s u"},
     };
@@ -160,45 +160,44 @@ TEST(MoraTest, NothingIsSpokenAsEnglish) {
     EXPECT_GT(spoken, 400);
 }
 
-// The program's phrases, with the numbers of the examples, phoneme by phoneme.
+// The program's phrases, with the numbers of the examples, phoneme by phoneme: i and u
+// between voiceless consonants and the す ending です and ます are spoken without their vowel.
 TEST(MoraTest, ProgramPhrases) {
     const std::string hours = "<NUMK VAL=01 COUNTER=じ'かん>",
                       minutes = "<NUMK VAL=02 COUNTER=ふん>/",
                       seconds = "<NUMK VAL=16 COUNTER=びょー>です。";
     const std::string numbers =
-        "i t_s\\ i d_z\\ i k a N\\ n i p\\ u N\\ d_z\\ u u r` o k u b _j o o d e s u";
+        "i t_s\\ i d_z\\ i k a N\\ n i p\\ u N\\ d_z\\ u u r` o k u b _j o o d e s";
     struct Case {
         std::string text;
         std::string phonemes;
     };
     const Case cases[] = {
         {"すたーとから、しゅうりょうまでのこり+じ'かんわ、、/" + hours + minutes + seconds,
-         "s u t a a t o k a r` a s\\ u u r` _j o o m a d e n o k o r` i d_z\\ i k a u~ w a " +
+         "s t a a t o k a r` a s\\ u u r` _j o o m a d e n o k o r` i d_z\\ i k a u~ w a " +
              numbers},
         {"りすたーとから、しゅうりょうまでのこり+じ'かんわ、、/" + hours + minutes + seconds,
-         "r` i s u t a a t o k a r` a s\\ u u r` _j o o m a d e n o k o r` i d_z\\ i k a u~ w a " +
+         "r` i s t a a t o k a r` a s\\ u u r` _j o o m a d e n o k o r` i d_z\\ i k a u~ w a " +
              numbers},
         {"<NUMK VAL=00 COUNTER=じ'かん><NUMK VAL=00 COUNTER=ふん>/<NUMK VAL=42 "
          "COUNTER=びょー>お'、/の'こして/しゅうりょうさせ'ました。",
          "z e r` o d_z\\ i k a N\\ z e r` o p\\ u N\\ j o n d_z\\ u u n i b _j o o o n o k o s\\ "
-         "i "
-         "t e s\\ u u r` _j o o s a s e m a s\\ i t a"},
+         "t e s\\ u u r` _j o o s a s e m a s\\ t a"},
         {"いち'じ/ていし'/しま'した。/りすたーと、/ちぇっく/ぼっくすの、",
-         "i t_s\\ i d_z\\ i t e i s\\ i s\\ i m a s\\ i t a r` i s u t a a t o t_s\\ e k k u b o k "
-         "k u "
+         "i t_s\\ i d_z\\ i t e i s\\ s\\ i m a s\\ t a r` i s t a a t o t_s\\ e k k u b o k k "
          "s u n o"},
         {"ちぇっく/おはずすと、/しゅー/りょー、/できます",
-         "t_s\\ e k k u o h a z u s u t o s\\ u u r` _j o o d e k i m a s u"},
+         "t_s\\ e k k u o h a z u s t o s\\ u u r` _j o o d e k i m a s"},
         {"ちぇっく/おいれると、/りすたーと、/できます",
-         "t_s\\ e k k u o i r` e r` u t o r` i s u t a a t o d e k i m a s u"},
+         "t_s\\ e k k u o i r` e r` u t o r` i s t a a t o d e k i m a s"},
         {"ま'もなく/のこりじかんわ<NUMK VAL=00 COUNTER=じ'かん><NUMK VAL=03 "
          "COUNTER=ふん>//に'なります。",
          "m a m o n a k u n o k o r` i d_z\\ i k a u~ w a z e r` o d_z\\ i k a N\\ s a m p u N\\ n "
          "i n a "
-         "r` i m a s u"},
-        {"ま';もなく/しゅうりょうします", "m a m o n a k u s\\ u u r` _j o o s\\ i m a s u"},
+         "r` i m a s"},
+        {"ま';もなく/しゅうりょうします", "m a m o n a k s\\ u u r` _j o o s\\ i m a s"},
         {"しゅうりょう/しまし'た。/おつかれさまで'した。",
-         "s\\ u u r` _j o o s\\ i m a s\\ i t a o t_s u k a r` e s a m a d e s\\ i t a"},
+         "s\\ u u r` _j o o s\\ i m a s\\ t a o t_s k a r` e s a m a d e s\\ t a"},
     };
     for (const Case& c : cases) {
         const Heard heard = Hear(c.text);

@@ -36,6 +36,26 @@ double Rms(const std::vector<float>& samples, size_t begin, size_t end) {
     return std::sqrt(sum / double(end - begin));
 }
 
+double ActiveRms(const std::vector<float>& samples, int rate) {
+    const size_t frame = static_cast<size_t>(rate / 100);
+    std::vector<double> power;
+    for (size_t at = 0; at + frame <= samples.size(); at += frame) {
+        const double r = Rms(samples, at, at + frame);
+        power.push_back(r * r);
+    }
+    if (power.empty()) return 0;
+    const double loudest = *std::max_element(power.begin(), power.end());
+    double sum = 0;
+    size_t n = 0;
+    for (double p : power) {
+        if (p >= loudest * std::pow(10.0, -3.5)) {
+            sum += p;
+            ++n;
+        }
+    }
+    return std::sqrt(sum / static_cast<double>(n));
+}
+
 double RmsSeconds(const std::vector<float>& samples, int rate, double from, double to) {
     return Rms(samples, Index(rate, from, samples.size()), Index(rate, to, samples.size()));
 }

@@ -14,6 +14,9 @@ struct AudioSegment {
 double Rms(const std::vector<float>& samples, size_t begin, size_t end);
 double RmsSeconds(const std::vector<float>& samples, int rate, double from, double to);
 
+// RMS of the 10 ms frames within 35 dB of the loudest one: the sound without its silences.
+double ActiveRms(const std::vector<float>& samples, int rate);
+
 // The stretches where the level (RMS over 5 ms windows) stays above 'threshold', with gaps
 // shorter than 'mergeGap' seconds closed.
 std::vector<AudioSegment> FindSegments(const std::vector<float>& samples, int rate,
