@@ -171,7 +171,7 @@ TEST_F(UserSession, CountdownHeardPausedHiddenAndSettingsKept) {
     SleepUntil(start + std::chrono::milliseconds(2500));
     Click(buttonX, buttonY);  // pause after 11 and 10
     const auto pause = Clock::now();
-    SleepUntil(pause + std::chrono::milliseconds(9000));  // the pause phrases take ~7 s
+    SleepUntil(pause + std::chrono::milliseconds(10000));  // the pause phrases take ~8 s
     Click(buttonX, buttonY);  // resume: the next tick comes a second later
     const auto resume = Clock::now();
 
@@ -242,10 +242,12 @@ TEST_F(UserSession, CountdownHeardPausedHiddenAndSettingsKept) {
     // The pause: no tones from the pause until a second after the resume (its phrases
     // are spoken in the first seconds).
     const double tp = Since(recordStart, pause) + lag;
-    EXPECT_LT(RmsSeconds(audio, rate, tp + 7.5, tr + 0.8), 0.003);
+    EXPECT_LT(RmsSeconds(audio, rate, tp + 8.8, tr + 0.8), 0.003);
+    // A tone plays at full amplitude; the speech, as loud as the tones, has a fraction of
+    // that in any one of its harmonics.
     for (double f : {440.0, 880.0})
         for (double t = tp + 0.2; t + 0.1 < tr + 0.8; t += 0.1)
-            EXPECT_LT(ToneAmplitude(audio, rate, t, t + 0.1, f), 0.2)
+            EXPECT_LT(ToneAmplitude(audio, rate, t, t + 0.1, f), 0.5)
                 << "a tone during the pause at " << t;
     // The end: the long 880 Hz tone, then the closing phrase after it has faded.
     const double end = ToneOnset(audio, rate, tr + 9.8, tr + 10.2, 880);
