@@ -25,6 +25,7 @@ Frames Analyse(const std::vector<float>& x, int rate, double expectedHz) {
     const auto window = static_cast<size_t>(2.5 * expected);
     const size_t count = x.size() / f.hop + 1;
     f.period.assign(count, 0);
+    std::vector<double> strength(count, 0.0), lagOf(count, 0.0);
     for (size_t i = 0; i < count; ++i) {
         const size_t at = i * f.hop;
         if (at + window + maxLag > x.size()) break;
@@ -56,6 +57,20 @@ Frames Analyse(const std::vector<float>& x, int rate, double expectedHz) {
             yy += b[window] * b[window] - b[0] * b[0];
         }
         if (best > 0.6) f.period[i] = static_cast<double>(bestLag);
+        strength[i] = best;
+        lagOf[i] = static_cast<double>(bestLag);
+    }
+    // A voice fading in or out repeats less clearly but is still heard at its pitch: frames
+    // next to voiced ones count with a weaker repetition.
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (size_t i = 0; i < count; ++i) {
+            if (f.period[i] > 0 || strength[i] < 0.35) continue;
+            if ((i > 0 && f.period[i - 1] > 0) || (i + 1 < count && f.period[i + 1] > 0)) {
+                f.period[i] = lagOf[i];
+                grew = true;
+            }
+        }
     }
     // One voiced frame alone among unvoiced ones, or an octave jump, is a mistake.
     std::vector<double> p = f.period;

@@ -63,7 +63,8 @@ double Pitch(const std::vector<int16_t>& pcm, int rate, size_t begin, size_t end
     const size_t frame = rate / 50, hop = rate / 200;
     const size_t minLag = rate / 300, maxLag = rate / 60;
     std::vector<double> found;
-    for (size_t at = begin; at + frame + maxLag <= std::min(end, pcm.size()); at += hop) {
+    // Frames lie within the stretch; the lagged copy may reach past it.
+    for (size_t at = begin; at + frame <= end && at + frame + maxLag <= pcm.size(); at += hop) {
         double energy = 0;
         for (size_t i = at; i < at + frame; ++i) energy += static_cast<double>(pcm[i]) * pcm[i];
         if (energy / frame < 500.0 * 500.0) continue;
