@@ -50,6 +50,9 @@ public:
     bool Hidden(double seconds = 5) {
         return AwaitLine(out_, buffer_, "UnmapNotify event", seconds);
     }
+    bool Resized(double seconds = 5) {
+        return AwaitLine(out_, buffer_, "ConfigureNotify event", seconds);
+    }
 
 private:
     pid_t pid_ = -1;
@@ -80,9 +83,9 @@ protected:
         if (!dir_.empty()) fs::remove_all(dir_, ec);
     }
 
-    void StartX() {
+    void StartX(bool withTray = false) {
         std::string error;
-        display_ = VirtualDisplay::Start(false, &error);
+        display_ = VirtualDisplay::Start(withTray, &error);
         ASSERT_NE(display_, nullptr) << error;
     }
     std::unique_ptr<BusHelper> StartHost(const std::string& roles = "--watcher --notifications") {
@@ -225,7 +228,7 @@ TEST_F(DesktopSession, StatusNotifierHostThatComesAndGoesIsFollowed) {
 TEST_F(DesktopSession, EndOfAHiddenCountdownIsNotifiedAndItsActionShowsTheWindow) {
     StartX();
     host_ = StartHost();
-    StartProgram(OnX(), {"--start", "00:00:03"});
+    StartProgram(OnX(), {"--start", "00:00:05"});
     const std::string window = Window();
     ASSERT_FALSE(window.empty()) << "the window did not come up";
     AwaitItem(*host_);
@@ -233,7 +236,7 @@ TEST_F(DesktopSession, EndOfAHiddenCountdownIsNotifiedAndItsActionShowsTheWindow
     host_->Send("context");
     ASSERT_TRUE(events.Hidden());
     std::string notice;
-    ASSERT_TRUE(host_->WaitFor("notify ", &notice, 6)) << "no notification at the end";
+    ASSERT_TRUE(host_->WaitFor("notify ", &notice, 8)) << "no notification at the end";
     EXPECT_EQ(notice,
               "Zolvane|io.github.zolvane.Zolvane|Zolvane|" + kEndText + "|default,表示|64x64");
     host_->Send("action 1");
@@ -275,7 +278,7 @@ TEST_F(DesktopSession, XWaylandShowsTheWindowAndMakesTheEndVisible) {
     wayland_ = WaylandDisplay::Start(dir_ + "/runtime", true, &error);
     if (!wayland_) GTEST_SKIP() << error;
     host_ = StartHost();
-    StartProgram(wayland_->Environment(), {"--start", "00:00:08"});
+    StartProgram(wayland_->Environment(), {"--start", "00:00:10"});
     AwaitItem(*host_);
     const std::string x = "DISPLAY=" + wayland_->X11Display() + " ";
     std::string window;
@@ -288,11 +291,11 @@ TEST_F(DesktopSession, XWaylandShowsTheWindowAndMakesTheEndVisible) {
     WindowEvents events(wayland_->X11Display(), window);
     host_->Send("context");
     ASSERT_TRUE(events.Hidden());
-    EXPECT_TRUE(events.Shown(6)) << "not shown five seconds before the end";
+    EXPECT_TRUE(events.Shown(8)) << "not shown five seconds before the end";
     // Weston's window manager for X leaves no window active (_NET_ACTIVE_WINDOW is empty) and
     // does not show urgency: the end has to come as a notification.
     std::string notice;
-    ASSERT_TRUE(host_->WaitFor("notify ", &notice, 6)) << "no notification at the end";
+    ASSERT_TRUE(host_->WaitFor("notify ", &notice, 8)) << "no notification at the end";
     EXPECT_EQ(notice,
               "Zolvane|io.github.zolvane.Zolvane|Zolvane|" + kEndText + "|default,表示|64x64");
     EXPECT_EQ(Terminate(), 0);
@@ -315,19 +318,66 @@ TEST_F(DesktopSession, WaylandActivationTokenMarksTheWindowUrgent) {
     if (!sway) GTEST_SKIP() << error;
     sway->WatchWindows();
     std::vector<std::string> argv = SwayDisplay::RunAs();
-    argv.insert(argv.end(), {dir_ + "/bin/zolvane", "--start", "00:00:07"});
+    argv.insert(argv.end(), {dir_ + "/bin/zolvane", "--start", "00:00:09"});
     std::vector<std::string> env = sway->Environment();
     env.insert(env.end(), {"DISPLAY=", "QT_QPA_PLATFORM=", "DBUS_SESSION_BUS_ADDRESS=disabled:",
                            "PULSE_SERVER=unix:" + dir_ + "/no-sound-server"});
     program_ = SpawnPiped(argv, env, nullptr, &output_, true);
     ASSERT_NE(sway->WindowEvent("focus", 10), "") << "the window did not come up";
     sway->Message("workspace 2");  // out of sight, and not active
-    const std::string urgent = sway->WindowEvent("urgent", 6);
+    const std::string urgent = sway->WindowEvent("urgent", 8);
     EXPECT_NE(urgent.find("\"urgent\": true"), std::string::npos) << urgent;
     EXPECT_NE(urgent.find("\"app_id\": \"io.github.zolvane.Zolvane\""), std::string::npos)
         << urgent;
     kill(program_, SIGTERM);
     AwaitExit();
+}
+
+}  // namespace
+
+namespace {
+
+// An X11 tray and a StatusNotifier tray on one desktop (as on xfce4-panel), with a session
+// bus from the start: the icon is in the X11 tray while no StatusNotifier host is there, moves
+// to the host when one comes and back when it goes, and its clicks work in each.
+TEST_F(DesktopSession, IconMovesBetweenTheX11TrayAndAStatusNotifierTray) {
+    StartX(/*withTray=*/true);
+    const std::string panel = display_->X("xdotool search --name '^panel$'");
+    ASSERT_FALSE(panel.empty());
+    const std::string panelId = panel.substr(0, panel.find('\n'));
+    WindowEvents panelEvents(display_->Name(), panelId);
+    StartProgram(OnX());
+    const std::string window = Window();
+    ASSERT_FALSE(window.empty()) << "the window did not come up";
+    ASSERT_TRUE(panelEvents.Resized()) << "no icon docked in the X11 tray";
+    const auto clickPanel = [&](int button) {
+        const std::string g = display_->X("xdotool getwindowgeometry --shell " + panelId);
+        int x = 0, y = 0, w = 0, h = 0;
+        sscanf(g.c_str() + g.find("X="), "X=%d\nY=%d\nWIDTH=%d\nHEIGHT=%d", &x, &y, &w, &h);
+        display_->X("xdotool mousemove " + std::to_string(x + w / 2) + " " +
+                    std::to_string(y + h / 2) + " click " + std::to_string(button));
+    };
+    WindowEvents events(display_->Name(), window);
+    clickPanel(3);
+    ASSERT_TRUE(events.Hidden()) << "a right click on the X11 tray's icon did not hide it";
+    clickPanel(1);
+    ASSERT_TRUE(events.Shown());
+
+    host_ = StartHost();
+    EXPECT_EQ(AwaitItem(*host_), "Zolvane|" + kTip + "|5|/MenuBar");
+    EXPECT_TRUE(panelEvents.Resized()) << "the X11 tray kept the icon";
+    host_->Send("context");
+    EXPECT_TRUE(events.Hidden());
+    host_->Send("activate");
+    EXPECT_TRUE(events.Shown());
+
+    host_.reset();
+    ASSERT_TRUE(panelEvents.Resized()) << "the icon did not come back to the X11 tray";
+    clickPanel(3);
+    EXPECT_TRUE(events.Hidden()) << "the X11 tray's icon does not answer";
+    clickPanel(1);
+    EXPECT_TRUE(events.Shown());
+    EXPECT_EQ(Terminate(), 0);
 }
 
 }  // namespace
