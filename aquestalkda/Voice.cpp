@@ -82,10 +82,11 @@ void Voice::Shutdown() {
 
 void Voice::Run() {
     pthread_setname_np(pthread_self(), "speech");
-    // Warm up while nobody waits: eSpeak loads its Japanese data, the server is reached.
+    // Warm up while nobody waits: the server is reached. eSpeak loads its Japanese data at
+    // the first phrase (some 10 ms), so that a program that has not spoken yet does not hold
+    // it (about 2 MiB).
     const uint64_t start = generation_.load();
     const auto quitting = [this, start] { return generation_.load() != start; };
-    Synth::Instance().Ready();
     out_.Connect(quitting);
 
     for (;;) {

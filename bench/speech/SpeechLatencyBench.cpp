@@ -165,9 +165,11 @@ int main(int argc, char** argv) {
     Stats heard, inside;
     int lost = 0;
     Clock::time_point at;
-    // The very first phrase: the instance is still starting eSpeak and reaching the server.
-    auto t0 = Clock::now();
+    // The very first phrase, a second after the instance was made (as the program makes it
+    // at start-up): the instance has reached the server, eSpeak loads its data now.
     const uint32_t inst = AquesTalkDa_Create();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    auto t0 = Clock::now();
     AquesTalkDa_Play(inst, phrases[0].c_str(), 100, 0, 0, 0);
     const double cold = monitor.WaitLoud(t0, at) ? Ms(at - t0) : -1;
     WaitIdle(inst);
@@ -195,7 +197,10 @@ int main(int argc, char** argv) {
     AquesTalkDa_Release(inst);
 
     std::printf("| figure | min | median | p90 | max |\n|---|---|---|---|---|\n");
-    std::printf("| Create + first Play to first sample (cold) | | %.1f ms | | |\n", cold);
+    std::printf(
+        "| first Play, 1 s after Create, to first sample (eSpeak loads its data) | | %.1f ms "
+        "| | |\n",
+        cold);
     heard.Print("Play to first sample");
     inside.Print("time spent inside Play");
     std::printf("\nPhrases not heard: %d of %d. The engine's threads woke %ld times in 3 s idle.\n",

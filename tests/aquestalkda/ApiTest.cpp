@@ -156,7 +156,10 @@ TEST_F(ApiTest, ServerThatNeverAnswers) {
 // Release, even with texts queued, leaves no thread behind.
 TEST_F(ApiTest, ReleaseEndsEveryThread) {
     const std::string text = Utf8ToSjis("ま'もなく/しゅうりょうします");
-    const uint32_t warmUp = AquesTalkDa_Create();  // eSpeak's one-time start
+    // eSpeak's one-time start, at the first phrase.
+    const uint32_t warmUp = AquesTalkDa_Create();
+    AquesTalkDa_Play(warmUp, text.c_str(), 100, 0, 0, 0);
+    EXPECT_TRUE(WaitIdle(warmUp));
     AquesTalkDa_Release(warmUp);
     const int before = ThreadCount();
     uint32_t insts[3];
