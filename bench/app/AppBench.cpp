@@ -747,6 +747,7 @@ private:
         clientsSpeaking_ = Clients(zolvane_.pid);
         Sleep(5.0);
         clientsAfter_ = Clients(zolvane_.pid);
+        spoken_ = Take(program_);
 
         const double t0 = Sec(origin - recordStart) + 0.015;
         ticks_ = 0;
@@ -833,6 +834,8 @@ private:
             std::max(unfocused_.rssMaxKb, focused_.rssMaxKb), f.idleEnd.rssKb);
         rss("peak resident memory (VmHWM) after the countdown (floor: after idle)",
             focused_.samples.back().hwmKb, f.idleEnd.hwmKb);
+        Row("resident memory 5 s after the first phrase (the pause announced; floor: idle)",
+            Mb(spoken_.rssKb), Mb(f.idleEnd.rssKb), "%.1f MiB", "", "");
         Row(Fmt("exec to window mapped, median of %.0f", o_.starts) +
                 Fmt(" (Zolvane min %.0f", z.startMs.front()) + Fmt(", max %.0f)", z.startMs.back()),
             z.StartMedian(), f.StartMedian(), "%.0f ms", Fmt("<= %.1f× floor", kStartFloorRatio),
@@ -948,6 +951,7 @@ private:
 
     Run zolvane_, floor_;
     Counting unfocused_, focused_;
+    Sample spoken_;  // after the first phrase: the speech engine holds its voice data
     int clientsIdle_ = 0, clientsCounting_ = 0, clientsSpeaking_ = 0, clientsAfter_ = 0;
     int ticks_ = 0;
 };
