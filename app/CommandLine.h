@@ -1,6 +1,6 @@
 #pragma once
-// The command line: what a launch asks for, its help and version texts, and what a request
-// does to the running window.
+// The command line: what a launch asks for, its help and version texts, and the line a later
+// launch hands the running copy. What a request does to the window is app/Remote's.
 //
 //   zolvane                     start (or show the running copy's window)
 //   zolvane [--start] HH:MM:SS  set the total time and start the countdown
@@ -8,8 +8,6 @@
 
 #include <QString>
 #include <QStringList>
-
-class TForm1;
 
 namespace CommandLine {
 
@@ -55,12 +53,5 @@ void TakeTokens(Request& request);
 // a reader does not know are passed over.
 QString Encode(const Request& request);
 Request Decode(const QString& line);
-
-// What a later launch's request does to the running window: --start starts that countdown
-// (stopping a running or paused one first, as Stop would); otherwise the window comes out
-// of the tray to the front.
-void Apply(TForm1& form, const Request& request);
-// Sets the total time and presses Start, as the user would.
-void StartCountdown(TForm1& form, const QString& total);
 
 }  // namespace CommandLine

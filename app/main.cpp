@@ -4,6 +4,7 @@
 #include "app/CommandLine.h"
 #include "app/Desktop.h"
 #include "app/Paths.h"
+#include "app/Remote.h"
 #include "app/SingleInstance.h"
 #include "app/Termination.h"
 #include "app/Unit1.h"
@@ -47,9 +48,9 @@ int main(int argc, char** argv) {
     Termination::OnExit([window = form.get()] { window->FormEndWithoutDisplay(); });
     int result = 0;
     if (!Application::Terminated()) {
-        instance.Serve([&form](const CommandLine::Request& r) { CommandLine::Apply(*form, r); });
+        instance.Serve([&form](const CommandLine::Request& r) { Remote::Apply(*form, r); });
         form->show();
-        if (!request.start.isEmpty()) CommandLine::StartCountdown(*form, request.start);
+        if (!request.start.isEmpty()) Remote::StartCountdown(*form, request.start);
         result = app.exec();
     }
     instance.Retire();

@@ -1,0 +1,51 @@
+#include "app/Remote.h"
+
+#include <QCheckBox>
+#include <QGuiApplication>
+#include <QSignalBlocker>
+
+#include "app/Phrases.h"
+#include "app/Unit1.h"
+#include "controls/Labels.h"
+#include "controls/SomeBtns.h"
+#include "platform/shell/Application.h"
+#include "platform/shell/WinUser.h"
+#include "speech/AqTalk.h"
+#include "timeentry/FmtEdit.h"
+
+namespace Remote {
+
+void StartCountdown(TForm1& form, const QString& total) {
+    Application::Guard([&] {
+        if (form.TriStateBtn1->LampState() != tsOff) {
+            // Running or paused: the stop a paused countdown's button makes once its box is
+            // unchecked. The box is unchecked quietly: nobody asked to resume.
+            {
+                const QSignalBlocker quiet(form.ReStartCheckBox);
+                form.ReStartCheckBox->setChecked(false);
+            }
+            form.TriStateBtn1->SetLampState(tsOff);
+            if (form.Talk) form.Talk->Play(Phrases::Stop(form.TriStateLamp1->Caption()), 0, 0, 0);
+            form.TriStateBtn1Click(form.TriStateBtn1);
+        }
+        form.TimeEdit1->SetTimeText(total);
+        form.TriStateBtn1->click();
+    });
+}
+
+void Apply(TForm1& form, const CommandLine::Request& request) {
+    if (request.kind != CommandLine::Request::kRun) return;
+    if (!request.start.isEmpty()) {
+        StartCountdown(form, request.start);
+        // Not raised, but the launcher learns that its start is complete.
+        CompleteStartup(&form, request.startupId, /*activate=*/false);
+        return;
+    }
+    // As a left click on the tray icon: shown, restored when minimised, and raised, with the
+    // token of the desktop this copy runs on.
+    const bool wayland = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+    form.BringToFront((wayland ? request.activationToken : request.startupId).toUtf8());
+    CompleteStartup(&form, request.startupId, /*activate=*/true);
+}
+
+}  // namespace Remote
