@@ -99,9 +99,10 @@ TEST_F(AtSpi, ScreenReaderReadsJapaneseNamesAndHearsTheCountdownsNews) {
         const QJsonObject o = v.toObject();
         const QString role = o["role"].toString(), name = o["name"].toString();
         tree.emplace(std::make_pair(role, name), o);
-        if (controls.contains(role) && o["showing"].toBool())
+        if (controls.contains(role) && o["showing"].toBool()) {
             EXPECT_TRUE(HasJapanese(name))
                 << role.toStdString() << " '" << name.toStdString() << "'";
+        }
     }
     const auto expectNode = [&tree](const char* role, const char* name) -> QJsonObject {
         const auto it = tree.find({role, name});

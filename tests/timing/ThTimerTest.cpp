@@ -162,7 +162,9 @@ TEST_F(ThreadTimerTest, PriorityIsTheWorkersNiceValue) {
     // The run may itself be niced (nice ctest): the main thread keeps whatever it started with.
     const int mainNice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
     TThreadTimer timer;
-    if (mainNice == 0) EXPECT_EQ(timer.Priority(), tpNormal);
+    if (mainNice == 0) {
+        EXPECT_EQ(timer.Priority(), tpNormal);
+    }
     timer.SetPriority(tpLowest);
     timer.SetOnTimer([&](QObject* sender) {
         niceSeen = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
