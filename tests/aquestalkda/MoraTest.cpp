@@ -2,6 +2,8 @@
 // program's own phrases phoneme by phoneme.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -72,6 +74,75 @@ TEST(MoraTest, EveryMoraOfTheTable) {
             EXPECT_EQ(heard.phonemes, entry.phonemes) << text;
             EXPECT_TRUE(heard.placed) << text;
         }
+    }
+}
+
+// The kana's sounds as a Japanese dictionary writes them, in IPA: a sample of every row of the
+// table, written out here rather than taken from the table, so that a wrong consonant (ひ as
+// h, ふ as f, し as s) is caught. Palatalisation before i is left to the vowel, as in a
+// phonemic transcription; ず and づ are the fricative most speakers say between vowels.
+// The table's phonemes and what eSpeak says it spoke must both come out as this reading.
+TEST(MoraTest, EveryRowReadsAsTheKanaSound) {
+    // eSpeak NG's mnemonics of the voice ja, as IPA.
+    static const std::map<std::string, std::string> kIpa = {
+        {"a", "a"},      {"i", "i"}, {"u", "ɯ"},      {"e", "e"}, {"o", "o"}, {"k", "k"},
+        {"g", "ɡ"},      {"s", "s"}, {"s\\", "ɕ"},    {"z", "z"}, {"t", "t"}, {"t_s", "ts"},
+        {"t_s\\", "tɕ"}, {"d", "d"}, {"d_z\\", "dʑ"}, {"n", "n"}, {"h", "h"}, {"C", "ç"},
+        {"p\\", "ɸ"},    {"b", "b"}, {"p", "p"},      {"m", "m"}, {"j", "j"}, {"r`", "ɾ"},
+        {"w", "w"},      {"v", "v"}, {"_j", "ʲ"},
+    };
+    const auto ipa = [](std::string_view phonemes) {
+        std::string out;
+        std::string_view rest = phonemes;
+        while (!rest.empty()) {
+            const size_t space = rest.find(' ');
+            const auto it = kIpa.find(std::string(rest.substr(0, space)));
+            out += it == kIpa.end() ? "<" + std::string(rest.substr(0, space)) + ">" : it->second;
+            rest.remove_prefix(space == std::string_view::npos ? rest.size() : space + 1);
+        }
+        return out;
+    };
+    struct Reading {
+        const char *kana, *ipa;
+    };
+    static const Reading kReadings[] = {
+        {"あ", "a"},     {"い", "i"},     {"う", "ɯ"},     {"え", "e"},     {"お", "o"},
+        {"か", "ka"},    {"き", "ki"},    {"く", "kɯ"},    {"こ", "ko"},    {"が", "ɡa"},
+        {"げ", "ɡe"},    {"さ", "sa"},    {"し", "ɕi"},    {"す", "sɯ"},    {"そ", "so"},
+        {"ざ", "za"},    {"じ", "dʑi"},   {"ず", "zɯ"},    {"ぞ", "zo"},    {"た", "ta"},
+        {"ち", "tɕi"},   {"つ", "tsɯ"},   {"て", "te"},    {"だ", "da"},    {"ぢ", "dʑi"},
+        {"づ", "zɯ"},    {"ど", "do"},    {"な", "na"},    {"に", "ni"},    {"ぬ", "nɯ"},
+        {"は", "ha"},    {"ひ", "çi"},    {"ふ", "ɸɯ"},    {"へ", "he"},    {"ほ", "ho"},
+        {"ば", "ba"},    {"ぶ", "bɯ"},    {"ぱ", "pa"},    {"ぽ", "po"},    {"ま", "ma"},
+        {"み", "mi"},    {"む", "mɯ"},    {"や", "ja"},    {"ゆ", "jɯ"},    {"よ", "jo"},
+        {"ら", "ɾa"},    {"り", "ɾi"},    {"る", "ɾɯ"},    {"わ", "wa"},    {"ゐ", "i"},
+        {"ゑ", "e"},     {"を", "o"},     {"ゔ", "vɯ"},    {"ゕ", "ka"},    {"きゃ", "kʲa"},
+        {"きょ", "kʲo"}, {"ぎゅ", "ɡʲɯ"}, {"しゃ", "ɕa"},  {"しゅ", "ɕɯ"},  {"じょ", "dʑo"},
+        {"ちゃ", "tɕa"}, {"ちゅ", "tɕɯ"}, {"ぢゃ", "dʑa"}, {"にゃ", "nʲa"}, {"にょ", "nʲo"},
+        {"ひゃ", "ça"},  {"ひょ", "ço"},  {"びゅ", "bʲɯ"}, {"ぴゃ", "pʲa"}, {"みょ", "mʲo"},
+        {"りゃ", "ɾʲa"}, {"りゅ", "ɾʲɯ"}, {"りょ", "ɾʲo"}, {"しぇ", "ɕe"},  {"じぇ", "dʑe"},
+        {"ちぇ", "tɕe"}, {"きぇ", "kʲe"}, {"ひぇ", "çe"},  {"りぇ", "ɾʲe"}, {"ふぁ", "ɸa"},
+        {"ふぃ", "ɸi"},  {"ふぉ", "ɸo"},  {"ふゅ", "ɸʲɯ"}, {"てぃ", "ti"},  {"でぃ", "di"},
+        {"とぅ", "tɯ"},  {"どぅ", "dɯ"},  {"てゅ", "tʲɯ"}, {"でゅ", "dʲɯ"}, {"すぃ", "si"},
+        {"ずぃ", "zi"},  {"つぁ", "tsa"}, {"つぃ", "tsi"}, {"つぉ", "tso"}, {"うぃ", "wi"},
+        {"うぇ", "we"},  {"うぉ", "wo"},  {"いぇ", "je"},  {"ゔぁ", "va"},  {"ゔぃ", "vi"},
+        {"ゔゅ", "vʲɯ"}, {"くぁ", "kwa"}, {"くぃ", "kwi"}, {"くゎ", "kwa"}, {"ぐぇ", "ɡwe"},
+        {"ぐゎ", "ɡwa"},
+    };
+    ASSERT_TRUE(Synth::Instance().Ready());
+    for (const Reading& r : kReadings) {
+        const auto table = aqtda::MoraTable();
+        const auto entry = std::find_if(table.begin(), table.end(), [&](const aqtda::MoraEntry& e) {
+            return std::string_view(e.kana) == r.kana;
+        });
+        ASSERT_NE(entry, table.end()) << r.kana << " is not in the table";
+        EXPECT_EQ(ipa(entry->phonemes), r.ipa) << r.kana << ": the table's " << entry->phonemes;
+        // ゔ and ゕ have no Shift_JIS form; their katakana have.
+        std::string text = r.kana;
+        if (text == "ゕ") text = "ヵ";
+        if (text.rfind("ゔ", 0) == 0) text.replace(0, std::string("ゔ").size(), "ヴ");
+        const Heard heard = Hear(text);
+        EXPECT_EQ(ipa(heard.phonemes), r.ipa) << text << ": eSpeak spoke " << heard.phonemes;
     }
 }
 
