@@ -97,7 +97,7 @@ TEST_F(PathsTest, SettingsPlaceFollowsTheLayoutAndWhoMayWrite) {
     const QString configIni = config + "/zolvane/zolvane.Ini";
     enum Layout { kPortable, kInstalled, kLone, kPortableInInstalled };
     enum Ini { kNoIni, kIniAnyoneMayWrite, kIniReadOnly };
-    enum Who { kMe, kNobody, kMeInAnotherUsersFolder };
+    enum Who { kMe, kAsNobody, kMeInAnotherUsersFolder };
     struct Case {
         const char* name;
         Layout layout;
@@ -106,19 +106,19 @@ TEST_F(PathsTest, SettingsPlaceFollowsTheLayoutAndWhoMayWrite) {
         bool beside;
     } cases[] = {
         {"portable", kPortable, kNoIni, kMe, true},
-        {"portable, read-only for its user", kPortable, kNoIni, kNobody, false},
-        {"portable, writable file in a read-only folder", kPortable, kIniAnyoneMayWrite, kNobody,
+        {"portable, read-only for its user", kPortable, kNoIni, kAsNobody, false},
+        {"portable, writable file in a read-only folder", kPortable, kIniAnyoneMayWrite, kAsNobody,
          true},
         {"portable, read-only file in a writable folder", kPortable, kIniReadOnly, kMe, true},
         {"portable, another user's 0755 folder", kPortable, kNoIni, kMeInAnotherUsersFolder, false},
         {"installed, bin/ writable", kInstalled, kNoIni, kMe, false},
-        {"installed, bin/ read-only", kInstalled, kNoIni, kNobody, false},
+        {"installed, bin/ read-only", kInstalled, kNoIni, kAsNobody, false},
         {"installed, a file kept beside", kInstalled, kIniAnyoneMayWrite, kMe, true},
-        {"installed, a file kept beside, read-only folder", kInstalled, kIniAnyoneMayWrite, kNobody,
-         true},
+        {"installed, a file kept beside, read-only folder", kInstalled, kIniAnyoneMayWrite,
+         kAsNobody, true},
         {"installed, a read-only file beside", kInstalled, kIniReadOnly, kMe, false},
         {"lone program", kLone, kNoIni, kMe, true},
-        {"lone program, read-only", kLone, kNoIni, kNobody, false},
+        {"lone program, read-only", kLone, kNoIni, kAsNobody, false},
         {"portable folder inside an installed layout", kPortableInInstalled, kNoIni, kMe, true},
     };
     int n = 0;
@@ -138,9 +138,10 @@ TEST_F(PathsTest, SettingsPlaceFollowsTheLayoutAndWhoMayWrite) {
             Make(top + "/bin/zolvane.Ini");
             ASSERT_EQ(chmod(beside.toUtf8().constData(), c.ini == kIniReadOnly ? 0444 : 0666), 0);
         }
-        if (c.who == kMeInAnotherUsersFolder)
+        if (c.who == kMeInAnotherUsersFolder) {
             ASSERT_EQ(chown(At(top + "/bin").toUtf8().constData(), kNobody, kNobody), 0);
-        EXPECT_EQ(SettingsFileAs(c.who == kNobody ? kNobody : geteuid(), exe).toStdString(),
+        }
+        EXPECT_EQ(SettingsFileAs(c.who == kAsNobody ? kNobody : geteuid(), exe).toStdString(),
                   (c.beside ? beside : configIni).toStdString());
     }
     qunsetenv("XDG_CONFIG_HOME");

@@ -404,7 +404,9 @@ TEST_F(ProfileTest, NewFileOnlyWhereTheFolderLetsTheUserWrite) {
         EXPECT_EQ(ProfileMayWrite(folder.c_str()), c.writable) << c.name;
         EXPECT_EQ(WritePrivateProfileStringA("Window", "Left", "1", file.c_str()), c.writable)
             << c.name;
-        if (!c.writable) EXPECT_EQ(errno, EACCES) << c.name;
+        if (!c.writable) {
+            EXPECT_EQ(errno, EACCES) << c.name;
+        }
         EXPECT_EQ(access(file.c_str(), F_OK) == 0, c.writable) << c.name;
         EXPECT_EQ(ProfileMayWrite(file.c_str()), c.writable) << c.name;
     }
