@@ -164,8 +164,8 @@ protected:
 // A host that is there from the start: its clicks show and hide the window, the middle click
 // and the menu hide it where the host keeps the right click, and 終了 ends the program.
 TEST_F(DesktopSession, StatusNotifierIconShowsHidesAndEnds) {
-    StartX();
-    host_ = StartHost();
+    ASSERT_NO_FATAL_FAILURE(StartX());
+    ASSERT_TRUE((host_ = StartHost()) != nullptr);
     StartProgram(OnX());
     const std::string window = Window();
     ASSERT_FALSE(window.empty()) << "the window did not come up";
@@ -194,7 +194,7 @@ TEST_F(DesktopSession, StatusNotifierIconShowsHidesAndEnds) {
 // goes, the hidden window comes back with a taskbar entry; when it comes again, the icon
 // is registered again.
 TEST_F(DesktopSession, StatusNotifierHostThatComesAndGoesIsFollowed) {
-    StartX();
+    ASSERT_NO_FATAL_FAILURE(StartX());
     StartProgram(OnX());
     const std::string window = Window();
     ASSERT_FALSE(window.empty()) << "the window did not come up";
@@ -204,7 +204,7 @@ TEST_F(DesktopSession, StatusNotifierHostThatComesAndGoesIsFollowed) {
     };
     EXPECT_FALSE(skipsTaskbar());
 
-    host_ = StartHost();
+    ASSERT_TRUE((host_ = StartHost()) != nullptr);
     AwaitItem(*host_);
     WindowEvents events(display_->Name(), window);
     host_->Send("context");
@@ -214,7 +214,7 @@ TEST_F(DesktopSession, StatusNotifierHostThatComesAndGoesIsFollowed) {
     EXPECT_TRUE(events.Shown()) << "still hidden after the tray host ended";
     EXPECT_FALSE(skipsTaskbar());
 
-    host_ = StartHost();
+    ASSERT_TRUE((host_ = StartHost()) != nullptr);
     AwaitItem(*host_);
     EXPECT_TRUE(events.Hidden()) << "a window put away did not go back into the tray";
     host_->Send("activate");
@@ -226,8 +226,8 @@ TEST_F(DesktopSession, StatusNotifierHostThatComesAndGoesIsFollowed) {
 // A window out of sight at the end: the end is told as a notification with the end phrase's
 // text and the program's icon, whose action shows the window.
 TEST_F(DesktopSession, EndOfAHiddenCountdownIsNotifiedAndItsActionShowsTheWindow) {
-    StartX();
-    host_ = StartHost();
+    ASSERT_NO_FATAL_FAILURE(StartX());
+    ASSERT_TRUE((host_ = StartHost()) != nullptr);
     StartProgram(OnX(), {"--start", "00:00:05"});
     const std::string window = Window();
     ASSERT_FALSE(window.empty()) << "the window did not come up";
@@ -252,7 +252,7 @@ TEST_F(DesktopSession, NativeWaylandRunsNotifiesAndKeepsTheStoredPlace) {
     wayland_ = WaylandDisplay::Start(dir_ + "/runtime", false, &error);
     if (!wayland_) GTEST_SKIP() << error;
     std::ofstream(dir_ + "/bin/zolvane.Ini") << "[Window]\nLeft=123\nTop=45\n";
-    host_ = StartHost();
+    ASSERT_TRUE((host_ = StartHost()) != nullptr);
     std::vector<std::string> env = wayland_->Environment();
     env.push_back("DISPLAY=");
     StartProgram(env, {"--start", "00:00:06"});
@@ -277,7 +277,7 @@ TEST_F(DesktopSession, XWaylandShowsTheWindowAndMakesTheEndVisible) {
     std::string error;
     wayland_ = WaylandDisplay::Start(dir_ + "/runtime", true, &error);
     if (!wayland_) GTEST_SKIP() << error;
-    host_ = StartHost();
+    ASSERT_TRUE((host_ = StartHost()) != nullptr);
     StartProgram(wayland_->Environment(), {"--start", "00:00:10"});
     AwaitItem(*host_);
     const std::string x = "DISPLAY=" + wayland_->X11Display() + " ";
@@ -341,7 +341,7 @@ namespace {
 // bus from the start: the icon is in the X11 tray while no StatusNotifier host is there, moves
 // to the host when one comes and back when it goes, and its clicks work in each.
 TEST_F(DesktopSession, IconMovesBetweenTheX11TrayAndAStatusNotifierTray) {
-    StartX(/*withTray=*/true);
+    ASSERT_NO_FATAL_FAILURE(StartX(/*withTray=*/true));
     const std::string panel = display_->X("xdotool search --name '^panel$'");
     ASSERT_FALSE(panel.empty());
     const std::string panelId = panel.substr(0, panel.find('\n'));
@@ -358,12 +358,19 @@ TEST_F(DesktopSession, IconMovesBetweenTheX11TrayAndAStatusNotifierTray) {
                     std::to_string(y + h / 2) + " click " + std::to_string(button));
     };
     WindowEvents events(display_->Name(), window);
-    clickPanel(3);
-    ASSERT_TRUE(events.Hidden()) << "a right click on the X11 tray's icon did not hide it";
-    clickPanel(1);
-    ASSERT_TRUE(events.Shown());
+    // The tray resizes as it takes the icon in, which may be before the icon is ready for
+    // clicks: a click that finds it not yet there is given again.
+    const auto clickUntil = [&](int button, bool hides) {
+        for (int i = 0; i < 5; ++i) {
+            clickPanel(button);
+            if (hides ? events.Hidden(1) : events.Shown(1)) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(clickUntil(3, true)) << "a right click on the X11 tray's icon did not hide it";
+    ASSERT_TRUE(clickUntil(1, false));
 
-    host_ = StartHost();
+    ASSERT_TRUE((host_ = StartHost()) != nullptr);
     EXPECT_EQ(AwaitItem(*host_), "Zolvane|" + kTip + "|5|/MenuBar");
     EXPECT_TRUE(panelEvents.Resized()) << "the X11 tray kept the icon";
     host_->Send("context");
@@ -373,10 +380,8 @@ TEST_F(DesktopSession, IconMovesBetweenTheX11TrayAndAStatusNotifierTray) {
 
     host_.reset();
     ASSERT_TRUE(panelEvents.Resized()) << "the icon did not come back to the X11 tray";
-    clickPanel(3);
-    EXPECT_TRUE(events.Hidden()) << "the X11 tray's icon does not answer";
-    clickPanel(1);
-    EXPECT_TRUE(events.Shown());
+    EXPECT_TRUE(clickUntil(3, true)) << "the X11 tray's icon does not answer";
+    EXPECT_TRUE(clickUntil(1, false));
     EXPECT_EQ(Terminate(), 0);
 }
 
