@@ -16,6 +16,11 @@ const QString kShowVerb = QStringLiteral("show");
 constexpr const char* kActivationField = "activation";
 constexpr const char* kStartupField = "startup";
 
+// The text in the language asked for.
+QString In(Language language, const char* japanese, const char* english) {
+    return QString::fromUtf8(language == Language::kJapanese ? japanese : english);
+}
+
 Request Error(const QString& message) {
     Request r;
     r.kind = Request::kError;
@@ -23,10 +28,12 @@ Request Error(const QString& message) {
     return r;
 }
 
-QString BadTime(const QString& text) {
-    return QStringLiteral(
-               "時間 \"%1\" は使えません。HH:MM:SS の形で 00:00:00 から 23:59:59 "
-               "までを指定してください。")
+QString BadTime(const QString& text, Language language) {
+    return In(language,
+              "時間 \"%1\" は使えません。HH:MM:SS の形で 00:00:00 から 23:59:59 "
+              "までを指定してください。",
+              "The time \"%1\" cannot be used. Give it as HH:MM:SS, from 00:00:00 to "
+              "23:59:59.")
         .arg(text);
 }
 
@@ -44,7 +51,16 @@ bool IsTotalTime(const QString& text) {
     return pattern.match(text).hasMatch();
 }
 
-Request Parse(const QStringList& arguments) {
+Language MessageLanguage() {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const QByteArray value = qgetenv(name);
+        if (!value.isEmpty())
+            return value.startsWith("ja") ? Language::kJapanese : Language::kEnglish;
+    }
+    return Language::kEnglish;
+}
+
+Request Parse(const QStringList& arguments, Language language) {
     QCommandLineParser parser;
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("help"));
@@ -57,12 +73,13 @@ Request Parse(const QStringList& arguments) {
     if (!parser.parse(arguments)) {
         if (!parser.unknownOptionNames().isEmpty()) {
             const QString name = parser.unknownOptionNames().constFirst();
-            return Error(QStringLiteral("知らないオプションです: %1%2")
+            return Error(In(language, "知らないオプションです: %1%2", "unknown option: %1%2")
                              .arg(name.size() == 1 ? "-" : "--", name));
         }
         if (parser.isSet(start) || arguments.contains(QStringLiteral("--start")) ||
             arguments.contains(QStringLiteral("-s")))
-            return Error(QStringLiteral("--start には時間 (HH:MM:SS) を続けてください。"));
+            return Error(In(language, "--start には時間 (HH:MM:SS) を続けてください。",
+                            "--start needs a time (HH:MM:SS) after it."));
         return Error(parser.errorText());
     }
     Request r;
@@ -75,9 +92,10 @@ Request Parse(const QStringList& arguments) {
         return r;
     }
     QStringList times = parser.values(start) + parser.positionalArguments();
-    if (times.size() > 1) return Error(QStringLiteral("時間は一つだけ指定してください。"));
+    if (times.size() > 1)
+        return Error(In(language, "時間は一つだけ指定してください。", "Give one time only."));
     if (times.size() == 1) {
-        if (!IsTotalTime(times.constFirst())) return Error(BadTime(times.constFirst()));
+        if (!IsTotalTime(times.constFirst())) return Error(BadTime(times.constFirst(), language));
         r.start = times.constFirst();
     }
     return r;
@@ -89,37 +107,52 @@ Request Parse(int argc, char** argv) {
     return Parse(arguments);
 }
 
-QString HelpText(const QString& settingsFile) {
-    return QStringLiteral(
-               "使い方: zolvane [オプション] [HH:MM:SS]\n"
-               "\n"
-               "残り時間を日本語で知らせるカウントダウンタイマーです。\n"
-               "\n"
-               "オプション:\n"
-               "  -s, --start HH:MM:SS  トータル時間を設定し、カウントダウンを始めます\n"
-               "  HH:MM:SS              --start と同じです (00:00:00 から 23:59:59 まで)\n"
-               "  -h, --help            この説明を表示して終了します\n"
-               "  -v, --version         バージョンを表示して終了します\n"
-               "\n"
-               "すでに起動しているときは、そのウィンドウを前面に表示します。\n"
-               "--start を付けると、そちらのカウントダウンを始めます (動作中のものは停止します)。\n"
-               "\n"
-               "設定ファイル: %1\n")
+QString HelpText(const QString& settingsFile, Language language) {
+    return In(language,
+              "使い方: zolvane [オプション] [HH:MM:SS]\n"
+              "\n"
+              "残り時間を日本語で知らせるカウントダウンタイマーです。\n"
+              "\n"
+              "オプション:\n"
+              "  -s, --start HH:MM:SS  トータル時間を設定し、カウントダウンを始めます\n"
+              "  HH:MM:SS              --start と同じです (00:00:00 から 23:59:59 まで)\n"
+              "  -h, --help            この説明を表示して終了します\n"
+              "  -v, --version         バージョンを表示して終了します\n"
+              "\n"
+              "すでに起動しているときは、そのウィンドウを前面に表示します。\n"
+              "--start を付けると、そちらのカウントダウンを始めます (動作中のものは停止します)。\n"
+              "\n"
+              "設定ファイル: %1\n",
+              "Usage: zolvane [OPTION] [HH:MM:SS]\n"
+              "\n"
+              "A countdown timer that tells the time left in Japanese.\n"
+              "\n"
+              "Options:\n"
+              "  -s, --start HH:MM:SS  set the total time and start the countdown\n"
+              "  HH:MM:SS              the same as --start (00:00:00 to 23:59:59)\n"
+              "  -h, --help            print this help and exit\n"
+              "  -v, --version         print the version and exit\n"
+              "\n"
+              "When a copy is already running, its window comes to the front; with --start,\n"
+              "that copy starts the countdown (stopping the one that runs).\n"
+              "\n"
+              "Settings file: %1\n")
         .arg(settingsFile);
 }
 
 QString VersionText() { return QStringLiteral("Zolvane " ZOLVANE_VERSION "\n"); }
 
-int Answer(const Request& request, const QString& settingsFile) {
+int Answer(const Request& request, const QString& settingsFile, Language language) {
     switch (request.kind) {
         case Request::kHelp:
-            Print(stdout, HelpText(settingsFile));
+            Print(stdout, HelpText(settingsFile, language));
             return 0;
         case Request::kVersion:
             Print(stdout, VersionText());
             return 0;
         case Request::kError:
-            Print(stderr, QStringLiteral("zolvane: %1\n詳しくは zolvane --help を見てください。\n")
+            Print(stderr, In(language, "zolvane: %1\n詳しくは zolvane --help を見てください。\n",
+                             "zolvane: %1\nTry zolvane --help for more.\n")
                               .arg(request.error));
             return 2;
         case Request::kRun:

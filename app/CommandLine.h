@@ -27,19 +27,26 @@ struct Request {
     bool operator==(const Request&) const = default;
 };
 
-// Reads the arguments (the program's name first).
-Request Parse(const QStringList& arguments);
+// The language of what the command line prints, chosen as command-line programs choose it:
+// the first of LC_ALL, LC_MESSAGES and LANG that is set; Japanese for ja*, English otherwise
+// (also for C and POSIX). The window stays Japanese whatever it says.
+enum class Language { kJapanese, kEnglish };
+Language MessageLanguage();
+
+// Reads the arguments (the program's name first); errors are told in `language`.
+Request Parse(const QStringList& arguments, Language language = MessageLanguage());
 Request Parse(int argc, char** argv);
 
 // True for "hh:mm:ss" from 00:00:00 to 23:59:59, two digits each.
 bool IsTotalTime(const QString& text);
 
-QString HelpText(const QString& settingsFile);
+QString HelpText(const QString& settingsFile, Language language = MessageLanguage());
 QString VersionText();
 
 // For a request that ends the launch at once (help, version, error): prints its text and
 // returns the exit code.
-int Answer(const Request& request, const QString& settingsFile);
+int Answer(const Request& request, const QString& settingsFile,
+           Language language = MessageLanguage());
 // Prints `message` (one line or more) as an error and returns the exit code of a failed launch.
 int Fail(const QString& message);
 // Prints `message` (one line or more) as a warning; the launch goes on.

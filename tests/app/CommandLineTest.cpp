@@ -58,12 +58,80 @@ TEST(CommandLine, ErrorsNameWhatWasWrong) {
 }
 
 TEST(CommandLine, HelpSaysWhereTheSettingsLive) {
-    const QString help = CommandLine::HelpText("/home/u/.config/zolvane/zolvane.Ini");
-    EXPECT_TRUE(help.startsWith("使い方: zolvane"));
-    for (const char* part : {"--start", "--help", "--version", "HH:MM:SS",
-                             "設定ファイル: /home/u/.config/zolvane/zolvane.Ini"})
-        EXPECT_TRUE(help.contains(QString::fromUtf8(part))) << part;
+    using CommandLine::Language;
+    const QString ini = "/home/u/.config/zolvane/zolvane.Ini";
+    struct Case {
+        Language language;
+        const char* start;
+        const char* settings;
+    } cases[] = {{Language::kJapanese, "使い方: zolvane", "設定ファイル: "},
+                 {Language::kEnglish, "Usage: zolvane", "Settings file: "}};
+    for (const Case& c : cases) {
+        const QString help = CommandLine::HelpText(ini, c.language);
+        EXPECT_TRUE(help.startsWith(QString::fromUtf8(c.start))) << help.toStdString();
+        for (const QString& part : {QString("--start"), QString("--help"), QString("--version"),
+                                    QString("HH:MM:SS"), QString::fromUtf8(c.settings) + ini})
+            EXPECT_TRUE(help.contains(part)) << part.toStdString();
+        // English has no Japanese in it: it prints as it is on a C terminal.
+        if (c.language == Language::kEnglish) {
+            for (QChar ch : help) EXPECT_LT(ch.unicode(), 0x80) << help.toStdString();
+        }
+    }
     EXPECT_TRUE(CommandLine::VersionText().startsWith("Zolvane "));
+}
+
+// As command-line programs choose: LC_ALL over LC_MESSAGES over LANG, an empty one passed
+// over; Japanese for ja*, English for everything else.
+TEST(CommandLine, LanguageFollowsTheLocale) {
+    using CommandLine::Language;
+    struct Case {
+        const char* lcAll;
+        const char* lcMessages;
+        const char* lang;
+        Language expected;
+    } cases[] = {
+        {nullptr, nullptr, nullptr, Language::kEnglish},
+        {nullptr, nullptr, "C", Language::kEnglish},
+        {nullptr, nullptr, "POSIX", Language::kEnglish},
+        {nullptr, nullptr, "en_US.UTF-8", Language::kEnglish},
+        {nullptr, nullptr, "ja_JP.UTF-8", Language::kJapanese},
+        {nullptr, nullptr, "ja", Language::kJapanese},
+        {nullptr, nullptr, "de_DE.UTF-8", Language::kEnglish},
+        {nullptr, "ja_JP.UTF-8", "C", Language::kJapanese},
+        {nullptr, "C", "ja_JP.UTF-8", Language::kEnglish},
+        {"C", "ja_JP.UTF-8", "ja_JP.UTF-8", Language::kEnglish},
+        {"ja_JP.eucJP", "C", "C", Language::kJapanese},
+        {"", "", "ja_JP.UTF-8", Language::kJapanese},
+    };
+    const char* names[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+    QByteArray saved[3];
+    for (int i = 0; i < 3; ++i) saved[i] = qgetenv(names[i]);
+    for (const Case& c : cases) {
+        const char* values[] = {c.lcAll, c.lcMessages, c.lang};
+        std::string trace;
+        for (int i = 0; i < 3; ++i) {
+            if (values[i])
+                qputenv(names[i], values[i]);
+            else
+                qunsetenv(names[i]);
+            trace += std::string(names[i]) + "=" + (values[i] ? values[i] : "(unset)") + " ";
+        }
+        EXPECT_EQ(CommandLine::MessageLanguage(), c.expected) << trace;
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (saved[i].isNull())
+            qunsetenv(names[i]);
+        else
+            qputenv(names[i], saved[i]);
+    }
+}
+
+TEST(CommandLine, ErrorsInEitherLanguage) {
+    using CommandLine::Language;
+    EXPECT_TRUE(CommandLine::Parse({"zolvane", "--bogus"}, Language::kEnglish)
+                    .error.startsWith("unknown option: --bogus"));
+    EXPECT_TRUE(CommandLine::Parse({"zolvane", "--bogus"}, Language::kJapanese)
+                    .error.startsWith(QString::fromUtf8("知らないオプションです")));
 }
 
 TEST(CommandLine, RequestsTravelAsOneLine) {
