@@ -109,7 +109,10 @@ TEST_F(Installed, EveryFileWhereTheDesktopLooks) {
         "share/zolvane/help/context.map",
         "share/applications/" + kId + ".desktop",
         "share/metainfo/" + kId + ".metainfo.xml",
-        "share/man/man1/zolvane.1",
+        "share/man/man1/zolvane.1.gz",
+        "share/man/ja/man1/zolvane.1.gz",
+        "share/doc/zolvane/copyright",
+        "share/doc/zolvane/changelog.gz",
     };
     for (int size : {16, 24, 32, 48, 64, 128, 256})
         files.push_back("share/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) +
@@ -146,32 +149,89 @@ TEST_F(Installed, MetadataIsValidAndJapanese) {
     // With the desktop entry and the icons beside it, as a software centre reads them.
     EXPECT_EQ(Shell("appstreamcli validate-tree --no-net " + Quote(Prefix()), &out), 0) << out;
     const std::string text = Read(metainfo);
-    for (const char* part : {"<id>io.github.zolvane.Zolvane</id>", "<summary xml:lang=\"ja\">",
-                             "<p xml:lang=\"ja\">", "<content_rating type=\"oars-1.1\"",
-                             "<launchable type=\"desktop-id\">"
-                             "io.github.zolvane.Zolvane.desktop</launchable>",
-                             "<binary>zolvane</binary>"})
+    const std::string release = std::string("<release version=\"") + ZOLVANE_VERSION +
+                                "\" date=\"" + ZOLVANE_RELEASE_DATE + "\"/>";
+    for (const std::string& part : std::vector<std::string>{
+             "<id>io.github.zolvane.Zolvane</id>", "<summary xml:lang=\"ja\">",
+             "<p xml:lang=\"ja\">", "<content_rating type=\"oars-1.1\"",
+             "<launchable type=\"desktop-id\">io.github.zolvane.Zolvane.desktop</launchable>",
+             "<binary>zolvane</binary>", "<screenshot type=\"default\">", release})
         EXPECT_NE(text.find(part), std::string::npos) << part;
+    // The screenshot's address names the picture committed beside the metadata's source.
+    const std::string marker = "/main/";
+    const size_t image = text.find("<image type=\"source\">");
+    ASSERT_NE(image, std::string::npos);
+    const size_t path = text.find(marker, image) + marker.size();
+    const std::string picture = text.substr(path, text.find("</image>", path) - path);
+    std::string out2;
+    Shell("file " + Quote(std::string(ZOLVANE_SOURCE_DIR) + "/" + picture), &out2);
+    EXPECT_NE(out2.find("PNG image data"), std::string::npos) << picture << ": " << out2;
 }
 
-TEST_F(Installed, ManPageReads) {
+// Both pages format without a warning, and man finds each by the user's locale: the Japanese
+// one for a Japanese locale (made here with localedef, as the machine may have none).
+TEST_F(Installed, ManPagesReadInBothLanguages) {
+    const std::string locales = root_ + "/locales";
+    fs::create_directories(locales);
     std::string out;
-    ASSERT_EQ(Shell("MANWIDTH=80 man --warnings -l " +
-                        Quote(Prefix() + "/share/man/man1/zolvane.1") + " 2>&1 >/dev/null",
-                    &out),
-              0);
-    EXPECT_EQ(out, "");
+    const bool japanese =
+        Shell("localedef -i ja_JP -f UTF-8 " + Quote(locales + "/ja_JP.UTF-8"), &out) == 0;
+    struct Case {
+        const char* locale;
+        const char* page;
+        const char* heading;
+    } cases[] = {{"C", "/man1/zolvane.1.gz", "\nNAME\n"},
+                 {"C.UTF-8", "/man1/zolvane.1.gz", "\nNAME\n"},
+                 {"ja_JP.UTF-8", "/ja/man1/zolvane.1.gz", "\n名前\n"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale);
+        if (!japanese && std::string(c.locale).starts_with("ja")) continue;
+        const std::string man =
+            "env -u LC_ALL -u LC_MESSAGES -u LANGUAGE MANWIDTH=80 LOCPATH=" + Quote(locales) +
+            " LANG=" + c.locale + " MANPATH=" + Quote(Prefix() + "/share/man") + " man ";
+        ASSERT_EQ(Shell(man + "-w zolvane 2>/dev/null", &out), 0);
+        EXPECT_EQ(out, Prefix() + "/share/man" + c.page + "\n");
+        EXPECT_EQ(Shell(man + "--warnings zolvane 2>&1 >/dev/null", &out), 0);
+        EXPECT_EQ(out, "");
+        ASSERT_EQ(Shell(man + "zolvane 2>/dev/null", &out), 0);
+        EXPECT_NE(out.find(c.heading), std::string::npos) << out;
+        EXPECT_NE(out.find(std::string("Zolvane ") + ZOLVANE_VERSION), std::string::npos) << out;
+    }
+    if (!japanese) GTEST_SKIP() << "no Japanese locale could be made: " << out;
 }
 
 TEST_F(Installed, AnswersWithoutADisplay) {
     std::string out;
     EXPECT_EQ(RunWithoutDisplay("--version", "", &out), 0);
     EXPECT_EQ(out, std::string("Zolvane ") + ZOLVANE_VERSION + "\n");
-    EXPECT_EQ(RunWithoutDisplay("--help", "", &out), 0);
-    EXPECT_EQ(out.rfind("使い方: zolvane", 0), 0u) << out;
     for (const char* bad : {"25:00:00", "--start", "--start 1:00", "--nonsense"}) {
         EXPECT_EQ(RunWithoutDisplay(bad, "", &out), 2) << bad;
         EXPECT_NE(out.find("zolvane: "), std::string::npos) << out;
+    }
+}
+
+// --help and the command line's errors in the locale's language, whether or not the locale is
+// installed; the window's language is no matter of this.
+TEST_F(Installed, HelpInTheLocalesLanguage) {
+    const std::string unset = "-u LC_ALL -u LC_MESSAGES -u LANGUAGE ";
+    struct Case {
+        std::string env;
+        const char* help;
+        const char* error;
+    } cases[] = {
+        {unset + "LANG=C", "Usage: zolvane", "Try zolvane --help"},
+        {unset + "LANG=en_US.UTF-8", "Usage: zolvane", "Try zolvane --help"},
+        {unset + "LANG=ja_JP.UTF-8", "使い方: zolvane", "詳しくは zolvane --help"},
+        {unset + "LANG=ja_JP.UTF-8 LC_ALL=C", "Usage: zolvane", "Try zolvane --help"},
+        {unset + "LANG=C LC_MESSAGES=ja_JP.UTF-8", "使い方: zolvane", "詳しくは zolvane --help"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.env);
+        std::string out;
+        EXPECT_EQ(RunWithoutDisplay("--help", c.env, &out), 0);
+        EXPECT_EQ(out.rfind(c.help, 0), 0u) << out;
+        EXPECT_EQ(RunWithoutDisplay("--nonsense", c.env, &out), 2);
+        EXPECT_NE(out.find(c.error), std::string::npos) << out;
     }
 }
 
@@ -208,10 +268,10 @@ TEST_F(Installed, SettingsLiveWhereTheUserCanWrite) {
         }
         ProgramFolderWritable(!c.unprivileged);
         std::string out;
-        EXPECT_EQ(RunWithoutDisplay("--help", c.env, &out, c.unprivileged), 0);
+        EXPECT_EQ(RunWithoutDisplay("--help", c.env + " LC_ALL=C", &out, c.unprivileged), 0);
         ProgramFolderWritable(true);
         fs::remove(beside);
-        EXPECT_NE(out.find("設定ファイル: " + c.expected + "\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("Settings file: " + c.expected + "\n"), std::string::npos) << out;
     }
 }
 
@@ -282,6 +342,28 @@ TEST(Package, UnpacksAndRuns) {
     Shell("dpkg-deb -f " + Quote(deb) + " Depends", &out);
     for (const char* package : {"libqt6widgets6", "libpulse0", "libespeak-ng1"})
         EXPECT_NE(out.find(package), std::string::npos) << out;
+
+    // Installed into a dpkg database of its own and removed, it leaves nothing behind: no
+    // maintainer script that would keep it in the "rc" state.
+    const std::string db = dir + "/dpkg";
+    fs::create_directories(db + "/var/lib/dpkg/info");
+    fs::create_directories(db + "/var/lib/dpkg/updates");
+    std::ofstream(db + "/var/lib/dpkg/status");
+    const std::string dpkg =
+        "dpkg --root=" + Quote(db) + (geteuid() == 0 ? "" : " --force-not-root");
+    ASSERT_EQ(Shell(dpkg + " --force-depends -i " + Quote(deb), &out), 0) << out;
+    EXPECT_TRUE(fs::is_regular_file(db + "/usr/bin/zolvane"));
+    ASSERT_EQ(Shell(dpkg + " -r zolvane", &out), 0) << out;
+    Shell("dpkg-query --root=" + Quote(db) + " -W -f='${db:Status-Abbrev}' zolvane", &out);
+    EXPECT_EQ(out.find("rc"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(db + "/usr/bin/zolvane"));
+
+    // lintian, where it is installed, has neither an error nor a warning.
+    if (Shell("command -v lintian", &out) == 0) {
+        Shell("lintian --tag-display-limit 0 " + Quote(deb), &out);
+        EXPECT_EQ(out.find("E: "), std::string::npos) << out;
+        EXPECT_EQ(out.find("W: "), std::string::npos) << out;
+    }
     std::error_code ec;
     fs::remove_all(dir, ec);
 }
