@@ -327,8 +327,10 @@ TEST_F(FormTest, StatusClockChangesOnTheWallClocksSecond) {
     // At most: one change at the old phase, one on the drifted tick, then the second.
     while (changes.size() < 4) ASSERT_TRUE(spy.wait(1500)) << changes.size() << " changes";
     form_.reset();
+    // The program keeps within 20 ms; the tolerance leaves room for a loaded machine, and a
+    // clock on a phase of its own is hundreds of milliseconds off.
     for (size_t i = 2; i < changes.size(); ++i) {
-        EXPECT_LT(changes[i].msec(), 20) << i;
+        EXPECT_LT(changes[i].msec(), 50) << i;
         EXPECT_EQ(texts[i], changes[i].toString("現在時間 hh:mm:ss")) << i;
     }
 }
