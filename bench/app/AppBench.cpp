@@ -763,6 +763,9 @@ private:
             return origin + std::chrono::duration_cast<Clock::duration>(
                                 std::chrono::duration<double>(seconds));
         };
+        // A slow step before (a profiler that took long to end) moves the phase on to the
+        // next tick still ahead.
+        first = std::max(first, int(std::ceil(Sec(Clock::now() - origin))));
         std::this_thread::sleep_until(at(first + 0.25));
         auto detach = Attach(o_.attachments, phase, program_);
         std::vector<uint8_t> previous;
@@ -775,6 +778,10 @@ private:
             const std::vector<uint8_t> frame =
                 x_->Ink(window_, kLampX, kLampY, kLampWidth, kLampHeight);
             if (frame.empty()) Fail("cannot read the lamp from the screen");
+            // A frame read after the next tick would make two seconds look alike.
+            if (Clock::now() >= at(k + 1))
+                Fail(phase + ": the benchmark fell behind the ticks at " + std::to_string(k) +
+                     " s into the countdown");
             const int ink = int(std::count(frame.begin(), frame.end(), 1));
             c.inkLeast = std::min(c.inkLeast, ink);
             if (ink < kDigitInk)
