@@ -1,8 +1,12 @@
 #include "app/CommandLine.h"
 
 #include <QCommandLineParser>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #ifndef ZOLVANE_VERSION
 #define ZOLVANE_VERSION "0"
@@ -13,6 +17,9 @@ namespace {
 
 const QString kStartVerb = QStringLiteral("start");
 const QString kShowVerb = QStringLiteral("show");
+// The verbs of the commands, in the order of Request::Command; also their option names.
+const QString kCommandVerbs[] = {QString(), QStringLiteral("pause"), QStringLiteral("resume"),
+                                 QStringLiteral("stop"), QStringLiteral("status")};
 constexpr const char* kActivationField = "activation";
 constexpr const char* kStartupField = "startup";
 
@@ -68,7 +75,10 @@ Request Parse(const QStringList& arguments, Language language) {
                                      QStringLiteral("version"));
     const QCommandLineOption start({QStringLiteral("s"), kStartVerb}, QStringLiteral("start"),
                                    QStringLiteral("HH:MM:SS"));
-    parser.addOptions({help, version, start});
+    const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("json"));
+    parser.addOptions({help, version, start, json});
+    for (const QString& verb : kCommandVerbs)
+        if (!verb.isEmpty()) parser.addOption(QCommandLineOption(verb, verb));
     parser.addPositionalArgument(QStringLiteral("HH:MM:SS"), QStringLiteral("start"));
     if (!parser.parse(arguments)) {
         if (!parser.unknownOptionNames().isEmpty()) {
@@ -98,6 +108,21 @@ Request Parse(const QStringList& arguments, Language language) {
         if (!IsTotalTime(times.constFirst())) return Error(BadTime(times.constFirst(), language));
         r.start = times.constFirst();
     }
+    int commands = 0;
+    for (int c = Request::kPause; c <= Request::kStatus; ++c)
+        if (parser.isSet(kCommandVerbs[c])) {
+            r.command = Request::Command(c);
+            ++commands;
+        }
+    if (commands + (r.start.isEmpty() ? 0 : 1) > 1)
+        return Error(In(language,
+                        "--start, --pause, --resume, --stop, --status はどれか一つだけ"
+                        "指定してください。",
+                        "Give one of --start, --pause, --resume, --stop and --status only."));
+    if (parser.isSet(json) && r.command != Request::kStatus)
+        return Error(
+            In(language, "--json は --status と一緒に使います。", "--json goes with --status."));
+    r.json = parser.isSet(json);
     return r;
 }
 
@@ -116,11 +141,19 @@ QString HelpText(const QString& settingsFile, Language language) {
               "オプション:\n"
               "  -s, --start HH:MM:SS  トータル時間を設定し、カウントダウンを始めます\n"
               "  HH:MM:SS              --start と同じです (00:00:00 から 23:59:59 まで)\n"
+              "  --pause               動作中のカウントダウンを一時停止します\n"
+              "  --resume              一時停止中のカウントダウンを再開します\n"
+              "  --stop                一時停止中のカウントダウンを停止します\n"
+              "  --status [--json]     状態を一行で表示します: running 00:04:37,\n"
+              "                        paused 00:04:37, idle 00:05:00 (トータル時間),\n"
+              "                        not running (終了ステータス 3)\n"
               "  -h, --help            この説明を表示して終了します\n"
               "  -v, --version         バージョンを表示して終了します\n"
               "\n"
               "すでに起動しているときは、そのウィンドウを前面に表示します。\n"
               "--start を付けると、そちらのカウントダウンを始めます (動作中のものは停止します)。\n"
+              "--pause, --resume, --stop, --status は起動中のものに働き、新しく起動はしません。\n"
+              "状態に合わないときは何も変えず、理由を表示して終了ステータス 1 で終わります。\n"
               "\n"
               "設定ファイル: %1\n",
               "Usage: zolvane [OPTION] [HH:MM:SS]\n"
@@ -130,11 +163,19 @@ QString HelpText(const QString& settingsFile, Language language) {
               "Options:\n"
               "  -s, --start HH:MM:SS  set the total time and start the countdown\n"
               "  HH:MM:SS              the same as --start (00:00:00 to 23:59:59)\n"
+              "  --pause               pause the running countdown\n"
+              "  --resume              resume the paused countdown\n"
+              "  --stop                stop the paused countdown\n"
+              "  --status [--json]     print the state in one line: running 00:04:37,\n"
+              "                        paused 00:04:37, idle 00:05:00 (the total time),\n"
+              "                        not running (exit status 3)\n"
               "  -h, --help            print this help and exit\n"
               "  -v, --version         print the version and exit\n"
               "\n"
               "When a copy is already running, its window comes to the front; with --start,\n"
               "that copy starts the countdown (stopping the one that runs).\n"
+              "--pause, --resume, --stop and --status act on the running copy and start none;\n"
+              "one that does not fit its state changes nothing, says why and exits with 1.\n"
               "\n"
               "Settings file: %1\n")
         .arg(settingsFile);
@@ -177,7 +218,9 @@ void TakeTokens(Request& request) {
 }
 
 QString Encode(const Request& request) {
-    QString line = request.start.isEmpty() ? kShowVerb : kStartVerb + ' ' + request.start;
+    QString line = request.command != Request::kNoCommand ? kCommandVerbs[request.command]
+                   : request.start.isEmpty()              ? kShowVerb
+                                                          : kStartVerb + ' ' + request.start;
     const auto field = [&line](const char* name, const QString& value) {
         if (!value.isEmpty())
             line += QStringLiteral(" %1=%2").arg(
@@ -192,7 +235,11 @@ Request Decode(const QString& line) {
     QStringList words = line.split(' ');
     Request r;
     qsizetype fields = 1;
-    if (words.constFirst() == kShowVerb) {
+    const QString* verb =
+        std::find(std::begin(kCommandVerbs) + 1, std::end(kCommandVerbs), words.constFirst());
+    if (verb != std::end(kCommandVerbs)) {
+        r.command = Request::Command(verb - std::begin(kCommandVerbs));
+    } else if (words.constFirst() == kShowVerb) {
     } else if (words.constFirst() == kStartVerb && words.size() > 1 && IsTotalTime(words[1])) {
         r.start = words[1];
         fields = 2;
@@ -209,6 +256,68 @@ Request Decode(const QString& line) {
         if (name == QLatin1String(kStartupField)) r.startupId = value;
     }
     return r;
+}
+
+QString EncodeReply(const Reply& reply) {
+    QString line = reply.done ? QStringLiteral("ok") : QStringLiteral("no");
+    if (!reply.text.isEmpty() || !reply.done)
+        line += ' ' + QString::fromLatin1(reply.text.toUtf8().toPercentEncoding());
+    return line;
+}
+
+bool DecodeReply(const QString& line, Reply* reply) {
+    const qsizetype space = line.indexOf(' ');
+    const QString verb = line.left(space);
+    if (verb != QLatin1String("ok") && verb != QLatin1String("no")) return false;
+    const QString text = space < 0 ? QString() : line.mid(space + 1);
+    if (text.contains(' ')) return false;
+    reply->done = verb == QLatin1String("ok");
+    reply->text = QString::fromUtf8(QByteArray::fromPercentEncoding(text.toLatin1()));
+    return true;
+}
+
+QString StatusLine(const QString& state, const QString& time) { return state + ' ' + time; }
+
+QString StatusJson(const QString& statusLine) {
+    QJsonObject status;
+    const QStringList words = statusLine.split(' ');
+    if (statusLine == kNotRunning || words.size() != 2 || !IsTotalTime(words[1])) {
+        status[QStringLiteral("state")] = kNotRunning;
+    } else {
+        const QStringList hms = words[1].split(':');
+        status[QStringLiteral("state")] = words[0];
+        status[QStringLiteral("time")] = words[1];
+        status[QStringLiteral("seconds")] =
+            hms[0].toInt() * 3600 + hms[1].toInt() * 60 + hms[2].toInt();
+    }
+    return QString::fromUtf8(QJsonDocument(status).toJson(QJsonDocument::Compact));
+}
+
+QString Misfit(Request::Command command, const QString& state, Language language) {
+    const bool idle = state != QLatin1String("running") && state != QLatin1String("paused");
+    if (idle) return In(language, "カウントダウンは動いていません。", "No countdown is on.");
+    if (command == Request::kPause && state == QLatin1String("paused"))
+        return In(language, "カウントダウンはすでに一時停止しています。",
+                  "The countdown is paused already.");
+    if (command != Request::kPause && state == QLatin1String("running"))
+        return In(language, "カウントダウンは一時停止していません (動作中です)。",
+                  "The countdown is not paused (it is running).");
+    return {};
+}
+
+int Finish(const Request& request, const Reply& reply, Language language) {
+    if (!reply.done) return Fail(Misfit(request.command, reply.text, language));
+    if (request.command == Request::kStatus)
+        Print(stdout, (request.json ? StatusJson(reply.text) : reply.text) + '\n');
+    return 0;
+}
+
+int NoRunningCopy(const Request& request, Language language) {
+    if (request.command == Request::kStatus) {
+        Print(stdout, (request.json ? StatusJson(kNotRunning) : kNotRunning) + '\n');
+        return 3;
+    }
+    return Fail(In(language, "Zolvane は起動していません。", "Zolvane is not running."));
 }
 
 }  // namespace CommandLine

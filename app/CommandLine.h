@@ -4,6 +4,8 @@
 //
 //   zolvane                     start (or show the running copy's window)
 //   zolvane [--start] HH:MM:SS  set the total time and start the countdown
+//   zolvane --pause | --resume | --stop   act on the running copy's countdown
+//   zolvane --status [--json]   print the running copy's countdown
 //   zolvane --help | --version  print and exit, without a display
 
 #include <QString>
@@ -16,6 +18,11 @@ struct Request {
     Kind kind = kRun;
     // "hh:mm:ss" to start a countdown with, or empty.
     QString start;
+    // What to do to a running copy's countdown; these never start a copy of their own.
+    enum Command { kNoCommand, kPause, kResume, kStop, kStatus };
+    Command command = kNoCommand;
+    // --status prints a JSON object; it stays with the launch and is not sent.
+    bool json = false;
     // Why the command line was refused (kError).
     QString error;
     // The desktop's proof that the user asked for this launch, from its environment
@@ -52,6 +59,30 @@ int Fail(const QString& message);
 // Prints `message` (one line or more) as a warning; the launch goes on.
 void Warn(const QString& message);
 
+// The running copy's answer to a command: done, with the status line for --status; or not,
+// with the state it met ("idle", "running", "paused"), which the launch words.
+struct Reply {
+    bool done = true;
+    QString text;
+    bool operator==(const Reply&) const = default;
+};
+
+// The countdown's state as --status prints it: "running 00:04:37", "paused 00:04:37",
+// "idle 00:05:00" (the time entry's total), or "not running"; as a JSON object with the
+// state, the time and the time in seconds.
+inline const QString kNotRunning = QStringLiteral("not running");
+QString StatusLine(const QString& state, const QString& time);
+QString StatusJson(const QString& statusLine);
+// Why `command` does not fit a countdown in `state` ("idle", "running", "paused").
+QString Misfit(Request::Command command, const QString& state,
+               Language language = MessageLanguage());
+// For a request with a command: prints what the running copy replied (the status, or why
+// the command did not fit) and returns the exit code: 0, or 1 for a command that did not fit.
+int Finish(const Request& request, const Reply& reply, Language language = MessageLanguage());
+// For a request with a command when no copy runs: "not running" and 3 for --status, a
+// message and 1 otherwise.
+int NoRunningCopy(const Request& request, Language language = MessageLanguage());
+
 // Takes the desktop's tokens from this process's environment into `request`.
 void TakeTokens(Request& request);
 
@@ -60,5 +91,9 @@ void TakeTokens(Request& request);
 // a reader does not know are passed over.
 QString Encode(const Request& request);
 Request Decode(const QString& line);
+// The answer as one line: "ok", "ok <text>" or "no <text>", the text percent-encoded; an
+// unreadable line gives false.
+QString EncodeReply(const Reply& reply);
+bool DecodeReply(const QString& line, Reply* reply);
 
 }  // namespace CommandLine

@@ -48,4 +48,59 @@ void Apply(TForm1& form, const CommandLine::Request& request) {
     CompleteStartup(&form, request.startupId, /*activate=*/true);
 }
 
+State StateOf(const TForm1& form) {
+    switch (form.TriStateBtn1->LampState()) {
+        case tsOn:
+            return State::kRunning;
+        case tsBlink:
+            return State::kPaused;
+        default:
+            return State::kIdle;
+    }
+}
+
+QString StateName(State state) {
+    switch (state) {
+        case State::kRunning:
+            return QStringLiteral("running");
+        case State::kPaused:
+            return QStringLiteral("paused");
+        default:
+            return QStringLiteral("idle");
+    }
+}
+
+QString StatusTime(const TForm1& form) {
+    return StateOf(form) == State::kIdle ? form.TimeEdit1->GetTimeText()
+                                         : form.TriStateLamp1->Caption();
+}
+
+int StatusSeconds(const TForm1& form) {
+    return StateOf(form) == State::kIdle ? form.TimeEdit1->GetSeconds() : form.RemainTime;
+}
+
+namespace {
+
+using Request = CommandLine::Request;
+
+// Whether a command fits the state: a pause a running countdown, a resume or stop a paused one.
+bool Fits(State state, Request::Command command) {
+    return state == (command == Request::kPause ? State::kRunning : State::kPaused);
+}
+
+}  // namespace
+
+CommandLine::Reply Command(TForm1& form, Request::Command command) {
+    const State state = StateOf(form);
+    if (command == Request::kStatus)
+        return {true, CommandLine::StatusLine(StateName(state), StatusTime(form))};
+    if (command == Request::kNoCommand) return {false, {}};
+    if (!Fits(state, command)) return {false, StateName(state)};
+    Application::Guard([&] {
+        if (command != Request::kPause) form.SetReStartQuietly(command == Request::kResume);
+        form.TriStateBtn1->click();
+    });
+    return {};
+}
+
 }  // namespace Remote

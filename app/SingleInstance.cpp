@@ -364,6 +364,7 @@ SingleInstance::Reach SingleInstance::ReachRunningCopy(int* fd) {
 
 SingleInstance::Outcome SingleInstance::Claim(const CommandLine::Request& request) {
     notice_.clear();
+    reply_ = {};
     sockaddr_un address;
     if (!MakeFolder() || !FillAddress(socketPath_, &address)) return kAlone;
     CommandLine::Request sent = request;
@@ -408,6 +409,10 @@ SingleInstance::Outcome SingleInstance::Claim(const CommandLine::Request& reques
             continue;
         }
         // Nobody listens: a socket left behind by a copy that was killed, or none at all.
+        if (request.command != CommandLine::Request::kNoCommand) {
+            Unlock();
+            return kNotRunning;
+        }
         unlink(address.sun_path);
         listenFd_ = StreamSocket();
         const bool listening =
@@ -447,12 +452,17 @@ SingleInstance::Answer SingleInstance::HandOver(int fd, const CommandLine::Reque
         answer.append(buffer, n);
         if (answer.size() > kMaxRequest) return kRefused;
     }
-    return answer == kAnswerOk ? kOk : kRefused;
+    return answer.endsWith('\n') &&
+                   CommandLine::DecodeReply(QString::fromUtf8(answer.chopped(1)), &reply_)
+               ? kOk
+               : kRefused;
 }
 
-void SingleInstance::Serve(std::function<void(const CommandLine::Request&)> handler) {
+void SingleInstance::Serve(std::function<void(const CommandLine::Request&)> handler,
+                           CommandHandler commands) {
     if (listenFd_ < 0) return;
     handler_ = std::move(handler);
+    commands_ = std::move(commands);
     fcntl(listenFd_, F_SETFL, fcntl(listenFd_, F_GETFL) | O_NONBLOCK);
     listener_ = new QSocketNotifier(listenFd_, QSocketNotifier::Read, this);
     connect(listener_, &QSocketNotifier::activated, this, &SingleInstance::Accept);
@@ -477,6 +487,12 @@ void SingleInstance::Accept() {
             const CommandLine::Request request =
                 CommandLine::Decode(QString::fromUtf8(line).trimmed());
             const bool ok = request.kind == CommandLine::Request::kRun;
+            if (ok && request.command != CommandLine::Request::kNoCommand) {
+                // Done before the answer: it carries the outcome.
+                const CommandLine::Reply reply =
+                    commands_ ? commands_(request) : CommandLine::Reply{false, {}};
+                return connection->Answer(CommandLine::EncodeReply(reply).toUtf8() + '\n');
+            }
             connection->Answer(ok ? kAnswerOk : QByteArray("error\n"));
             // Answered first: the launch ends at once, whatever the request then shows.
             if (ok && handler_) QTimer::singleShot(0, this, [this, request] { handler_(request); });

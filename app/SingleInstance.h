@@ -39,17 +39,23 @@ public:
         kNoAnswer,    // a running copy did not answer, or did not take the connection
         kAlone,       // no private folder to meet in: runs without the service
         kBusy,        // the lock stayed taken (a copy that does not finish ending)
+        kNotRunning,  // a command for the running copy found none; this one does not run
     };
     // Before the application object exists: hands `request` to a running copy, or becomes
-    // the running copy.
+    // the running copy (not for a request with a command, which only a running copy takes).
     Outcome Claim(const CommandLine::Request& request);
     // What the last Claim has to tell the user (a folder or file that was not ours, a wait
     // that ran out), one line, or empty.
     const QString& Notice() const { return notice_; }
+    // The running copy's answer to the request handed over.
+    const CommandLine::Reply& Reply() const { return reply_; }
 
     // Once the event loop can run: the requests of later launches go to `handler`, each
-    // answered once it has run.
-    void Serve(std::function<void(const CommandLine::Request&)> handler);
+    // answered as taken before it runs; those with a command go to `commands`, and its reply
+    // is the answer.
+    using CommandHandler = std::function<CommandLine::Reply(const CommandLine::Request&)>;
+    void Serve(std::function<void(const CommandLine::Request&)> handler,
+               CommandHandler commands = {});
     // At shutdown: later launches wait until this process has ended and then start afresh,
     // so that one copy never reads the settings or takes the volume while another gives them
     // back.
@@ -100,4 +106,6 @@ private:
     QSocketNotifier* listener_ = nullptr;
     QObject connections_;  // the later launches' connections not yet answered, oldest first
     std::function<void(const CommandLine::Request&)> handler_;
+    CommandHandler commands_;
+    CommandLine::Reply reply_;
 };

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QStatusBar>
 #include <QTimer>
@@ -655,6 +656,7 @@ void TForm1::Tick() {
         }
     }
     Play(SoundFor(s));
+    emit CountdownChanged();
 }
 
 void TForm1::EndOfCountdown() {
@@ -668,6 +670,7 @@ void TForm1::EndOfCountdown() {
     if (Talk) Talk->SetSpeed(80);
     Speak(Phrases::kEnd);
     NotifyEnd();
+    emit CountdownChanged();
 }
 
 // Where the desktop did not let the window come to the front (Wayland, focus-stealing
@@ -734,20 +737,33 @@ void TForm1::TriStateBtn1Click(QObject*) {
         ReStartCheckBox->setChecked(true);
         ReStartCheckBox->show();
     }
+    emit CountdownChanged();
 }
 
 void TForm1::ReStartCheckBoxClick(QObject*) {
+    ShowReStartChoice();
+    Speak(ReStartCheckBox->isChecked() ? Phrases::kUncheckToEnd : Phrases::kCheckToResume);
+}
+
+void TForm1::ShowReStartChoice() {
     if (ReStartCheckBox->isChecked()) {
         TriStateBtn1->SetCaption(QStringLiteral("ReStart"));
         TriStateBtn1->setToolTip(QStringLiteral("ReStartします"));
         ReStartCheckBox->setToolTip(QStringLiteral("チェックを外すと停止できます"));
-        Speak(Phrases::kUncheckToEnd);
     } else {
         TriStateBtn1->SetCaption(QStringLiteral("Stop"));
         TriStateBtn1->setToolTip(QStringLiteral("停止します"));
         ReStartCheckBox->setToolTip(QStringLiteral("チェックをいれるとリスタートできます"));
-        Speak(Phrases::kCheckToResume);
     }
+}
+
+void TForm1::SetReStartQuietly(bool checked) {
+    if (ReStartCheckBox->isChecked() == checked) return;
+    {
+        const QSignalBlocker quiet(ReStartCheckBox);
+        ReStartCheckBox->setChecked(checked);
+    }
+    ShowReStartChoice();
 }
 
 // --- Status clock ------------------------------------------------------------------------

@@ -85,6 +85,9 @@ public:
     void MsTimer1Timer(QObject* sender);
     void TriStateBtn1Click(QObject* sender);
     void ReStartCheckBoxClick(QObject* sender);
+    // Checks or unchecks the ReStart box with its captions and hints, but without its spoken
+    // hint: for a resume or stop asked from outside, whose click speaks for itself.
+    void SetReStartQuietly(bool checked);
     void TrackBarVolumeChange(QObject* sender);
     void CheckBoxMuteClick(QObject* sender);
     void MixerControlChange(QObject* sender, TMixerDev* dev, TMixerItem* item, TMixerCtrl* ctrl);
@@ -127,6 +130,10 @@ public:
 
     // The status bar's panel texts.
     QString PanelText(int index) const;
+
+signals:
+    // The countdown moved: a tick, a start, pause, resume or stop, its end.
+    void CountdownChanged();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -180,6 +187,7 @@ private:
     QTime TimeOfDay() const;
 
     void Speak(const QString& text);
+    void ShowReStartChoice();
     void SetTicking(bool on);
     void RestTextCursor(bool rest);
     void EndOfCountdown();

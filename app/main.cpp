@@ -21,6 +21,18 @@ int main(int argc, char** argv) {
     CommandLine::TakeTokens(handed);
     SingleInstance instance;
     const SingleInstance::Outcome claim = instance.Claim(handed);
+    if (request.command != CommandLine::Request::kNoCommand) {
+        // --pause, --resume, --stop, --status: for the running copy alone.
+        if (claim == SingleInstance::kHandedOver)
+            return CommandLine::Finish(request, instance.Reply());
+        if (claim == SingleInstance::kNotRunning || claim == SingleInstance::kAlone) {
+            CommandLine::Warn(instance.Notice());
+            return CommandLine::NoRunningCopy(request);
+        }
+        return CommandLine::Fail(instance.Notice().isEmpty()
+                                     ? QStringLiteral("起動中の Zolvane が応答しません。")
+                                     : instance.Notice());
+    }
     if (claim == SingleInstance::kHandedOver) return 0;
     if (claim == SingleInstance::kNoAnswer || claim == SingleInstance::kBusy)
         return CommandLine::Fail(instance.Notice().isEmpty()
@@ -48,7 +60,9 @@ int main(int argc, char** argv) {
     Termination::OnExit([window = form.get()] { window->FormEndWithoutDisplay(); });
     int result = 0;
     if (!Application::Terminated()) {
-        instance.Serve([&form](const CommandLine::Request& r) { Remote::Apply(*form, r); });
+        instance.Serve(
+            [&form](const CommandLine::Request& r) { Remote::Apply(*form, r); },
+            [&form](const CommandLine::Request& r) { return Remote::Command(*form, r.command); });
         form->show();
         if (!request.start.isEmpty()) Remote::StartCountdown(*form, request.start);
         result = app.exec();

@@ -2,6 +2,8 @@
 // copy.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "app/CommandLine.h"
 
 namespace {
@@ -13,6 +15,8 @@ TEST(CommandLine, ParsesEachFormOfLaunch) {
         QStringList args;
         Request::Kind kind;
         QString start;
+        Request::Command command = Request::kNoCommand;
+        bool json = false;
     } cases[] = {
         {{}, Request::kRun, {}},
         {{"--start", "00:00:20"}, Request::kRun, "00:00:20"},
@@ -41,6 +45,19 @@ TEST(CommandLine, ParsesEachFormOfLaunch) {
         {{"00:00:10", "00:00:20"}, Request::kError, {}},
         {{"--bogus"}, Request::kError, {}},
         {{"-x"}, Request::kError, {}},
+        // Commands for the running copy: one at a time, without a time; --json with --status.
+        {{"--pause"}, Request::kRun, {}, Request::kPause},
+        {{"--resume"}, Request::kRun, {}, Request::kResume},
+        {{"--stop"}, Request::kRun, {}, Request::kStop},
+        {{"--status"}, Request::kRun, {}, Request::kStatus},
+        {{"--status", "--json"}, Request::kRun, {}, Request::kStatus, true},
+        {{"--json", "--status"}, Request::kRun, {}, Request::kStatus, true},
+        {{"--status", "--help"}, Request::kHelp, {}},
+        {{"--json"}, Request::kError, {}},
+        {{"--pause", "--json"}, Request::kError, {}},
+        {{"--pause", "--stop"}, Request::kError, {}},
+        {{"--stop", "00:00:10"}, Request::kError, {}},
+        {{"--start", "00:00:10", "--status"}, Request::kError, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -48,6 +65,10 @@ TEST(CommandLine, ParsesEachFormOfLaunch) {
         EXPECT_EQ(r.kind, c.kind) << r.error.toStdString();
         EXPECT_EQ(r.start, c.start);
         EXPECT_EQ(r.error.isEmpty(), c.kind != Request::kError);
+        if (c.kind == Request::kRun) {
+            EXPECT_EQ(r.command, c.command);
+            EXPECT_EQ(r.json, c.json);
+        }
     }
 }
 
@@ -69,8 +90,10 @@ TEST(CommandLine, HelpSaysWhereTheSettingsLive) {
     for (const Case& c : cases) {
         const QString help = CommandLine::HelpText(ini, c.language);
         EXPECT_TRUE(help.startsWith(QString::fromUtf8(c.start))) << help.toStdString();
-        for (const QString& part : {QString("--start"), QString("--help"), QString("--version"),
-                                    QString("HH:MM:SS"), QString::fromUtf8(c.settings) + ini})
+        for (const QString& part :
+             {QString("--start"), QString("--pause"), QString("--resume"), QString("--stop"),
+              QString("--status"), QString("--json"), QString("not running"), QString("--help"),
+              QString("--version"), QString("HH:MM:SS"), QString::fromUtf8(c.settings) + ini})
             EXPECT_TRUE(help.contains(part)) << part.toStdString();
         // English has no Japanese in it: it prints as it is on a C terminal.
         if (c.language == Language::kEnglish) {
@@ -137,11 +160,66 @@ TEST(CommandLine, ErrorsInEitherLanguage) {
 TEST(CommandLine, RequestsTravelAsOneLine) {
     Request start;
     start.start = "00:00:20";
-    for (const Request& r : {Request{}, start})
-        EXPECT_EQ(CommandLine::Decode(CommandLine::Encode(r)), r);
-    for (const char* junk : {"", "start", "start ", "start 24:00:00", "start 00:00:20 x", "show x",
-                             "SHOW", "start\t00:00:20", "rm -rf /"})
+    std::vector<Request> requests = {Request{}, start};
+    for (Request::Command c :
+         {Request::kPause, Request::kResume, Request::kStop, Request::kStatus}) {
+        Request command;
+        command.command = c;
+        requests.push_back(command);
+        command.activationToken = "a b";
+        requests.push_back(command);
+    }
+    for (const Request& r : requests) EXPECT_EQ(CommandLine::Decode(CommandLine::Encode(r)), r);
+    EXPECT_EQ(CommandLine::Encode(requests[2]), "pause");
+    for (const char* junk :
+         {"", "start", "start ", "start 24:00:00", "start 00:00:20 x", "show x", "SHOW",
+          "start\t00:00:20", "rm -rf /", "pause x", "status 00:00:20", "PAUSE", "json"})
         EXPECT_EQ(CommandLine::Decode(junk).kind, Request::kError) << junk;
+}
+
+TEST(CommandLine, RepliesTravelAsOneLine) {
+    using CommandLine::Reply;
+    for (const Reply& r : {Reply{}, Reply{true, "running 00:04:37"},
+                           Reply{false, "カウントダウンは動いていません。"}, Reply{false, {}}}) {
+        const QString line = CommandLine::EncodeReply(r);
+        EXPECT_FALSE(line.contains('\n'));
+        Reply back{!r.done, "x"};
+        EXPECT_TRUE(CommandLine::DecodeReply(line, &back)) << line.toStdString();
+        EXPECT_EQ(back, r);
+    }
+    // What a copy of an earlier version answers.
+    Reply old;
+    EXPECT_TRUE(CommandLine::DecodeReply("ok", &old));
+    EXPECT_EQ(old, Reply{});
+    for (const char* junk : {"", "error", "ok a b", "okay", "no\tx"})
+        EXPECT_FALSE(CommandLine::DecodeReply(junk, &old)) << junk;
+}
+
+TEST(CommandLine, CommandsThatDoNotFitTheStateSayWhyInEitherLanguage) {
+    using CommandLine::Language;
+    for (Language language : {Language::kJapanese, Language::kEnglish})
+        for (Request::Command command : {Request::kPause, Request::kResume, Request::kStop})
+            for (const char* state : {"idle", "running", "paused"}) {
+                const bool fits =
+                    QString(state) == (command == Request::kPause ? "running" : "paused");
+                EXPECT_EQ(CommandLine::Misfit(command, state, language).isEmpty(), fits)
+                    << command << state;
+            }
+    EXPECT_EQ(CommandLine::Misfit(Request::kPause, "paused", Language::kEnglish),
+              "The countdown is paused already.");
+}
+
+TEST(CommandLine, StatusAsAJsonObject) {
+    struct Case {
+        const char* line;
+        const char* json;
+    } cases[] = {
+        {"running 00:04:37", R"({"seconds":277,"state":"running","time":"00:04:37"})"},
+        {"paused 23:59:59", R"({"seconds":86399,"state":"paused","time":"23:59:59"})"},
+        {"idle 00:05:00", R"({"seconds":300,"state":"idle","time":"00:05:00"})"},
+        {"not running", R"({"state":"not running"})"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CommandLine::StatusJson(c.line), c.json) << c.line;
 }
 
 }  // namespace

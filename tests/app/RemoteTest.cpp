@@ -121,4 +121,128 @@ TEST_F(Launch, PlainLaunchBringsTheWindowOutOfTheTrayOrTaskbar) {
     EXPECT_TRUE(speech_.Texts().empty());
 }
 
+// The states a command can meet, made as the user would make them.
+enum class Before { kIdle, kRunning, kPausedChecked, kPausedUnchecked };
+
+struct Seen {
+    TTriState button;
+    TTriState lamp;
+    QString caption;
+    QString display;
+    bool boxShown;
+    bool boxChecked;
+    bool ticking;
+    int32_t remain;
+    int32_t counted;
+    bool operator==(const Seen&) const = default;
+};
+
+class Commands : public Launch {
+protected:
+    void Make(Before setup) {
+        form_->TimeEdit1->SetTimeText("00:05:00");
+        if (setup != Before::kIdle) {
+            Remote::StartCountdown(*form_, "00:10:30");
+            form_->Tick();
+            form_->Tick();  // 00:10:28
+        }
+        if (setup == Before::kPausedChecked || setup == Before::kPausedUnchecked)
+            form_->TriStateBtn1->click();
+        if (setup == Before::kPausedUnchecked) form_->ReStartCheckBox->setChecked(false);
+        speech_.clear();
+    }
+    Seen Look() const {
+        return {form_->TriStateBtn1->LampState(),
+                form_->TriStateLamp1->LampState(),
+                form_->TriStateBtn1->Caption(),
+                form_->TriStateLamp1->Caption(),
+                form_->ReStartCheckBox->isVisibleTo(form_.get()),
+                form_->ReStartCheckBox->isChecked(),
+                form_->ThreadTimer1->Enabled(),
+                form_->RemainTime,
+                form_->CountTime};
+    }
+};
+
+TEST_F(Commands, EachCommandInEachStateActsAsTheButtonOrChangesNothing) {
+    using State = Remote::State;
+    const std::vector<QString> pause = {Phrases::kPause, Phrases::kUncheckToEnd};
+    const std::vector<QString> resume = {Phrases::Resume("00:10:28")};
+    const std::vector<QString> stop = {Phrases::Stop("00:10:28")};
+    struct Case {
+        Before setup;
+        Request::Command command;
+        bool done;
+        std::vector<QString> spoken;
+        State after;
+    } cases[] = {
+        {Before::kIdle, Request::kPause, false, {}, State::kIdle},
+        {Before::kIdle, Request::kResume, false, {}, State::kIdle},
+        {Before::kIdle, Request::kStop, false, {}, State::kIdle},
+        {Before::kRunning, Request::kPause, true, pause, State::kPaused},
+        {Before::kRunning, Request::kResume, false, {}, State::kRunning},
+        {Before::kRunning, Request::kStop, false, {}, State::kRunning},
+        {Before::kPausedChecked, Request::kPause, false, {}, State::kPaused},
+        {Before::kPausedChecked, Request::kResume, true, resume, State::kRunning},
+        {Before::kPausedChecked, Request::kStop, true, stop, State::kIdle},
+        {Before::kPausedUnchecked, Request::kPause, false, {}, State::kPaused},
+        {Before::kPausedUnchecked, Request::kResume, true, resume, State::kRunning},
+        {Before::kPausedUnchecked, Request::kStop, true, stop, State::kIdle},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "setup " << int(c.setup) << ", command " << c.command);
+        form_ = std::make_unique<TForm1>();
+        form_->ThreadTimer1->SetInterval(0);
+        Make(c.setup);
+        const Seen before = Look();
+        const CommandLine::Reply reply = Remote::Command(*form_, c.command);
+        EXPECT_EQ(reply.done, c.done);
+        EXPECT_EQ(reply.text.isEmpty(), c.done) << "a refusal says why";
+        EXPECT_EQ(speech_.Texts(), c.spoken);
+        EXPECT_EQ(Remote::StateOf(*form_), c.after);
+        if (!c.done) EXPECT_TRUE(Look() == before) << "nothing changed";
+        if (c.after == State::kRunning) {
+            // Resumed where it was paused, the next tick one second on.
+            EXPECT_TRUE(form_->ThreadTimer1->Enabled());
+            EXPECT_EQ(form_->TriStateBtn1->toolTip(), "一時停止します");
+            form_->Tick();
+            EXPECT_EQ(form_->TriStateLamp1->Caption(), "00:10:27");
+        }
+        if (c.done && c.after == State::kIdle) {
+            EXPECT_EQ(form_->TriStateLamp1->Caption(), "00:00:00");
+            EXPECT_EQ(form_->TriStateBtn1->toolTip(), "スタートします");
+            EXPECT_FALSE(form_->ReStartCheckBox->isVisibleTo(form_.get()));
+        }
+        if (c.done && c.after == State::kPaused) {
+            EXPECT_TRUE(form_->ReStartCheckBox->isVisibleTo(form_.get()));
+            EXPECT_TRUE(form_->ReStartCheckBox->isChecked());
+        }
+        EXPECT_TRUE(messages_.empty());
+    }
+}
+
+TEST_F(Commands, StatusInEachState) {
+    struct Case {
+        Before setup;
+        const char* line;
+        int seconds;
+    } cases[] = {
+        {Before::kIdle, "idle 00:05:00", 300},
+        {Before::kRunning, "running 00:10:28", 628},
+        {Before::kPausedChecked, "paused 00:10:28", 628},
+        {Before::kPausedUnchecked, "paused 00:10:28", 628},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        form_ = std::make_unique<TForm1>();
+        form_->ThreadTimer1->SetInterval(0);
+        Make(c.setup);
+        const Seen before = Look();
+        EXPECT_EQ(Remote::Command(*form_, Request::kStatus), (CommandLine::Reply{true, c.line}));
+        EXPECT_EQ(Remote::StatusSeconds(*form_), c.seconds);
+        EXPECT_TRUE(Look() == before);
+        EXPECT_TRUE(speech_.Texts().empty());
+    }
+}
+
 }  // namespace

@@ -147,6 +147,44 @@ TEST_F(SingleInstanceTest, LaterLaunchesHandTheirRequestsToTheFirst) {
     EXPECT_EQ(received[1], start);
 }
 
+TEST_F(SingleInstanceTest, CommandsGoOnlyToARunningCopyAndBringItsReplyBack) {
+    Request pause;
+    pause.command = Request::kPause;
+    Request status;
+    status.command = Request::kStatus;
+    // Nobody runs: a command starts nothing, and leaves the place free for a real first.
+    SingleInstance alone(Folder(), "key");
+    EXPECT_EQ(alone.Claim(status), SingleInstance::kNotRunning);
+    EXPECT_FALSE(QFileInfo::exists(alone.SocketPath()));
+
+    SingleInstance first(Folder(), "key");
+    ASSERT_EQ(first.Claim({}), SingleInstance::kFirst);
+    int shown = 0;
+    std::vector<Request::Command> commands;
+    first.Serve([&](const Request&) { ++shown; },
+                [&](const Request& r) {
+                    commands.push_back(r.command);
+                    return r.command == Request::kStatus
+                               ? CommandLine::Reply{true, "paused 00:04:37"}
+                               : CommandLine::Reply{false, "カウントダウンは動いていません。"};
+                });
+    for (const auto& [request, reply] :
+         {std::pair{status, CommandLine::Reply{true, "paused 00:04:37"}},
+          std::pair{pause, CommandLine::Reply{false, "カウントダウンは動いていません。"}}}) {
+        auto later = std::async(std::launch::async, [this, request] {
+            SingleInstance launch(Folder(), "key");
+            const SingleInstance::Outcome outcome = launch.Claim(request);
+            return std::pair{outcome, launch.Reply()};
+        });
+        Await(later);
+        const auto [outcome, got] = later.get();
+        EXPECT_EQ(outcome, SingleInstance::kHandedOver);
+        EXPECT_EQ(got, reply);
+    }
+    EXPECT_EQ(commands, (std::vector{Request::kStatus, Request::kPause}));
+    EXPECT_EQ(shown, 0);
+}
+
 TEST_F(SingleInstanceTest, SocketOfAKilledCopyIsReplaced) {
     // What a copy killed while listening leaves: a socket file nobody listens on.
     QDir().mkpath(Folder());
