@@ -877,6 +877,13 @@ void TForm1::HideToTray() {
     hide();
 }
 
+void TForm1::PutOutOfSight() {
+    if (residesInTray_)
+        HideToTray();
+    else
+        showMinimized();
+}
+
 void TForm1::T1Click(QObject*) {
     if (residesInTray_)
         hide();

@@ -102,6 +102,8 @@ public:
     // desktop's token for the raise a later launch brought along (Wayland's xdg-activation
     // token, X11's startup id).
     void BringToFront(const QByteArray& activationToken = {});
+    // Out of sight: into the tray, or minimised where there is no tray host.
+    void PutOutOfSight();
 
     // The process ends now without destroying the window (its display connection is gone):
     // the shutdown steps that reach beyond the program, writing the settings and giving the

@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <memory>
 
+#include "app/BusService.h"
 #include "app/CommandLine.h"
 #include "app/Desktop.h"
 #include "app/Paths.h"
@@ -58,16 +59,21 @@ int main(int argc, char** argv) {
     auto form = std::make_unique<TForm1>();
     // A display connection that breaks ends the process from inside Qt.
     Termination::OnExit([window = form.get()] { window->FormEndWithoutDisplay(); });
+    std::unique_ptr<TBusService> bus;
     int result = 0;
     if (!Application::Terminated()) {
         instance.Serve(
             [&form](const CommandLine::Request& r) { Remote::Apply(*form, r); },
             [&form](const CommandLine::Request& r) { return Remote::Command(*form, r.command); });
+        // On the session bus too, where there is one.
+        bus = std::make_unique<TBusService>(*form);
+        bus->Register();
         form->show();
         if (!request.start.isEmpty()) Remote::StartCountdown(*form, request.start);
         result = app.exec();
     }
     instance.Retire();
+    bus.reset();
     form.reset();
     Termination::OnExit(nullptr);
     return result;

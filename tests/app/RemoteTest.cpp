@@ -200,7 +200,9 @@ TEST_F(Commands, EachCommandInEachStateActsAsTheButtonOrChangesNothing) {
         EXPECT_EQ(reply.text.isEmpty(), c.done) << "a refusal says why";
         EXPECT_EQ(speech_.Texts(), c.spoken);
         EXPECT_EQ(Remote::StateOf(*form_), c.after);
-        if (!c.done) EXPECT_TRUE(Look() == before) << "nothing changed";
+        if (!c.done) {
+            EXPECT_TRUE(Look() == before) << "nothing changed";
+        }
         if (c.after == State::kRunning) {
             // Resumed where it was paused, the next tick one second on.
             EXPECT_TRUE(form_->ThreadTimer1->Enabled());
