@@ -4,12 +4,14 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <sstream>
 #include <vector>
 
 #include "tests/support/Processes.h"
 
-std::unique_ptr<PrivateBus> PrivateBus::Start(const std::string& folder, std::string* error) {
+std::unique_ptr<PrivateBus> PrivateBus::Start(const std::string& folder, std::string* error,
+                                              bool everyone) {
     const auto fail = [error](const std::string& why) {
         if (error) *error = why;
         return nullptr;
@@ -19,9 +21,21 @@ std::unique_ptr<PrivateBus> PrivateBus::Start(const std::string& folder, std::st
     // The daemon writes its address once it accepts connections.
     int fds[2];
     if (pipe(fds) != 0) return fail("pipe failed");
+    std::string config = "--session";
+    if (everyone) {
+        config = "--config-file=" + folder + "/everyone.conf";
+        std::ofstream(folder + "/everyone.conf")
+            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
+               "1.0//EN\"\n"
+               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
+               "<auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
+               "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+               "<allow own=\"*\"/></policy></busconfig>\n";
+    }
     bus->daemon_ = SpawnProcess(
-        {"dbus-daemon", "--session", "--nofork", "--nosyslog",
-         "--address=unix:path=" + folder + "/bus", "--print-address=" + std::to_string(fds[1])},
+        {"dbus-daemon", config, "--nofork", "--nosyslog", "--address=unix:path=" + folder + "/bus",
+         "--print-address=" + std::to_string(fds[1])},
         {}, {}, fds[1]);
     close(fds[1]);
     std::string buffer, address;

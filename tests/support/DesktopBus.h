@@ -10,15 +10,18 @@
 
 class PrivateBus {
 public:
-    // Null (with a reason in 'error') when dbus-daemon cannot be started in 'folder'.
+    // Null (with a reason in 'error') when dbus-daemon cannot be started in 'folder'. A
+    // session bus lets in its own user alone; 'everyone' lets every user in, as a bus
+    // configured wider than that would.
     static std::unique_ptr<PrivateBus> Start(const std::string& folder,
-                                             std::string* error = nullptr);
+                                             std::string* error = nullptr, bool everyone = false);
     ~PrivateBus();
     PrivateBus(const PrivateBus&) = delete;
     PrivateBus& operator=(const PrivateBus&) = delete;
 
     // "DBUS_SESSION_BUS_ADDRESS=unix:path=..."
     std::string Environment() const { return "DBUS_SESSION_BUS_ADDRESS=" + address_; }
+    const std::string& Address() const { return address_; }
 
 private:
     PrivateBus() = default;
