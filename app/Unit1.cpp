@@ -145,7 +145,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     clockAlign_.setTimerType(Qt::PreciseTimer);
     connect(&clockAlign_, &QTimer::timeout, this, &TForm1::ClockOnTheSecond);
     {
-        // The mixer scan waits on the sound server; nothing has been changed yet.
+        // The mixer scan waits on the sound server, Qt's accessibility bridge (set up by the
+        // first control) on the session bus; nothing has been changed yet.
         const Termination::EndAtOnce atOnce;
         ReadStoredForm();
     }
@@ -342,20 +343,35 @@ void TForm1::BindEvents() {
 
 // --- Start-up and shutdown ---------------------------------------------------------------
 
-// Each step that can fail is reported on its own, so the window still comes up usable. The
-// volume steps set the panel only; the mixer gets its state once the window is up
+namespace {
+
+// A start-up step: it is reported on its own when it fails, so the window still comes up
+// usable. Until the window is up nothing needs putting back, so a signal that comes while the
+// step blocks (loading the speech library, a session bus that does not answer) ends the
+// program at once; the box of a step that failed is not part of the step.
+template <typename F>
+void StartUpStep(F&& step) {
+    Guard([&] {
+        const Termination::EndAtOnce atOnce;
+        step();
+    });
+}
+
+}  // namespace
+
+// The volume steps set the panel only; the mixer gets its state once the window is up
 // (ApplyPanelToMixer).
 void TForm1::FormCreate(QObject*) {
-    Guard([&] { CentreAndSizeWindow(); });
-    Guard([&] { TakeUsersMasterSettings(); });
-    Guard([&] { TrackBarVolume->setValue(50); });
-    Guard([&] { ToggleMuteOnAndOff(); });
+    StartUpStep([&] { CentreAndSizeWindow(); });
+    StartUpStep([&] { TakeUsersMasterSettings(); });
+    StartUpStep([&] { TrackBarVolume->setValue(50); });
+    StartUpStep([&] { ToggleMuteOnAndOff(); });
     IniFileName = SettingsFilePath();
-    Guard([&] { ReadSettings(); });
-    Guard([&] { ApplyStoredVolumeAndMute(); });
-    Guard([&] { LoadSpeech(); });
+    StartUpStep([&] { ReadSettings(); });
+    StartUpStep([&] { ApplyStoredVolumeAndMute(); });
+    StartUpStep([&] { LoadSpeech(); });
     HelpFile = Paths::HelpFile(Executable().filePath());
-    Guard([&] { AddTrayIcon(); });
+    StartUpStep([&] { AddTrayIcon(); });
 }
 
 // Each step runs even when one before it failed: the user's master volume always comes back
@@ -391,10 +407,7 @@ void TForm1::GiveBackOnce() {
     GiveBackUsersMasterSettings();
 }
 
-// The speech library is loaded by a name the user's folder decides; a library that blocks
-// in its loading must not keep a signal from ending the program.
 void TForm1::LoadSpeech() {
-    const Termination::EndAtOnce atOnce;
     Talk =
         std::make_unique<TAquesTalk>(Paths::SpeechLibrary(Executable().filePath(), SpeechLibrary));
 }
