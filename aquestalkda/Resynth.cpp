@@ -14,15 +14,15 @@ struct Frames {
     std::vector<double> period;  // samples; 0 where unvoiced
 };
 
-// eSpeak holds the pitch it is given within a few per cent, so the period is looked for near
-// the one expected only.
+// eSpeak holds the pitch it is given within a few per cent (±2 % measured), so the period is
+// looked for within 8 % of the one expected.
 Frames Analyse(const std::vector<float>& x, int rate, double expectedHz) {
     Frames f;
     f.hop = static_cast<size_t>(rate / 100);
     const double expected = rate / expectedHz;
-    const auto minLag = static_cast<size_t>(0.8 * expected);
-    const auto maxLag = static_cast<size_t>(1.25 * expected) + 1;
-    const auto window = static_cast<size_t>(2.5 * expected);
+    const auto minLag = static_cast<size_t>(0.92 * expected);
+    const auto maxLag = static_cast<size_t>(1.09 * expected) + 1;
+    const auto window = static_cast<size_t>(2 * expected);
     const size_t count = x.size() / f.hop + 1;
     f.period.assign(count, 0);
     std::vector<double> strength(count, 0.0), lagOf(count, 0.0);
@@ -119,8 +119,8 @@ std::vector<Mark> Marks(const std::vector<float>& x, const Frames& f) {
             const size_t half = std::min(period / 2, prev);
             at = prev + period;
             double best = -1e30;
-            for (size_t lag = period * 4 / 5;
-                 lag <= period * 6 / 5 && prev + lag + half <= x.size(); ++lag) {
+            for (size_t lag = period * 9 / 10;
+                 lag <= period * 11 / 10 && prev + lag + half <= x.size(); ++lag) {
                 double xy = 0;
                 for (size_t k = 0; k < 2 * half; ++k)
                     xy += x[prev - half + k] * x[prev + lag - half + k];
@@ -311,14 +311,15 @@ void AppendLevelled(const std::vector<float>& input, int rate, std::vector<int16
     const double limiterCeiling = ceiling * std::pow(10.0, kRoundedOffDb / 20);
     std::vector<float> out(speech.size(), 0.0f);
     if (rms > 0) {
+        // The limiter takes back about two thirds of each step up: the steps are made larger.
         double gain = target / rms;
-        for (int round = 0; round < 6; ++round) {
+        for (int round = 0; round < 3; ++round) {
             const std::vector<double> limited = Limit(speech, gain, limiterCeiling, rate);
             for (size_t i = 0; i < out.size(); ++i)
                 out[i] = static_cast<float>(Saturate(limited[i], ceiling, limiterCeiling));
             const double now = ActiveRms(out, rate);
-            if (now <= 0 || std::abs(20 * std::log10(now / target)) < 0.2) break;
-            gain *= target / now;
+            if (now <= 0 || std::abs(20 * std::log10(now / target)) < 0.25) break;
+            gain *= std::pow(target / now, 2.5);
         }
     }
     pcm.reserve(pcm.size() + out.size());
