@@ -130,11 +130,12 @@ TEST_F(Launch, SecondLaunchWithATimeStartsTheFirstCopysCountdown) {
     const std::vector<float> audio = pulse_->StopRecording();
     const int rate = pulse_->RecordingRate();
     // Ticks a second apart from about a second after the hand-over: 19 and 18 left, the
-    // short 880 Hz tick each.
+    // short 880 Hz tick each, at full amplitude; the start phrase spoken over them is as
+    // loud as the tones but has a fraction of that in any one harmonic.
     const double t0 = std::chrono::duration<double>(launched - recordStart).count();
     std::vector<double> onsets;
     for (double t = t0 + 0.5; t < t0 + 3.0 && onsets.size() < 2; t += 0.005)
-        if (ToneAmplitude(audio, rate, t, t + 0.02, 880) > 0.25) {
+        if (ToneAmplitude(audio, rate, t, t + 0.02, 880) > 0.6) {
             onsets.push_back(t);
             t += 0.5;
         }
