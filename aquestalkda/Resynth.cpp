@@ -28,7 +28,8 @@ Frames Analyse(const std::vector<float>& x, int rate, double expectedHz) {
     std::vector<double> strength(count, 0.0), lagOf(count, 0.0);
     for (size_t i = 0; i < count; ++i) {
         const size_t at = i * f.hop;
-        if (at + window + maxLag > x.size()) break;
+        if (at + window + maxLag >= x.size())
+            break;  // the last lag reads one sample past its window
         const float* a = x.data() + at;
         float e0 = 0;
         for (size_t k = 0; k < window; ++k) e0 += a[k] * a[k];
