@@ -21,6 +21,7 @@
 #include "tests/support/ProgramFolder.h"
 #include "tests/support/VirtualDisplay.h"
 #include "tests/support/WaylandDisplay.h"
+#include "tests/support/XWatch.h"
 
 namespace fs = std::filesystem;
 
@@ -282,10 +283,13 @@ TEST_F(DesktopSession, XWaylandShowsTheWindowAndMakesTheEndVisible) {
     AwaitItem(*host_);
     const std::string x = "DISPLAY=" + wayland_->X11Display() + " ";
     std::string window;
-    for (int i = 0; i < 100 && window.empty(); ++i) {
-        window = RunShell(x + "xdotool search --onlyvisible --name '^Zolvane$'");
-        usleep(50000);
-    }
+    XWatch watch(wayland_->X11Display());
+    watch.WaitUntil(
+        [&] {
+            return !(window = RunShell(x + "xdotool search --onlyvisible --name '^Zolvane$'"))
+                        .empty();
+        },
+        5);
     ASSERT_FALSE(window.empty()) << "no X11 window on XWayland";
     window = window.substr(0, window.find('\n'));
     WindowEvents events(wayland_->X11Display(), window);

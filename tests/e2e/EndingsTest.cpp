@@ -59,7 +59,9 @@ protected:
     void StartProgram(const std::vector<std::string>& extraEnv = {}) {
         std::vector<std::string> env = {
             "DISPLAY=" + display_->Name(), "PULSE_SERVER=" + pulse_->Server(),
-            "XDG_RUNTIME_DIR=" + dir_ + "/runtime", "QT_QPA_PLATFORM=xcb"};
+            "XDG_RUNTIME_DIR=" + dir_ + "/runtime", "QT_QPA_PLATFORM=xcb",
+            // No session bus: none is started for the display and left behind.
+            "DBUS_SESSION_BUS_ADDRESS=disabled:"};
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
         program_ = SpawnProcess({dir_ + "/bin/zolvane"}, env);
     }

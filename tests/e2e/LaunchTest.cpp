@@ -58,7 +58,9 @@ protected:
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<std::string> env = {
             "DISPLAY=" + display_->Name(), "PULSE_SERVER=" + pulse_->Server(),
-            "XDG_RUNTIME_DIR=" + dir_ + "/runtime", "QT_QPA_PLATFORM=xcb"};
+            "XDG_RUNTIME_DIR=" + dir_ + "/runtime", "QT_QPA_PLATFORM=xcb",
+            // No session bus: none would be started for the display and left behind.
+            "DBUS_SESSION_BUS_ADDRESS=disabled:"};
         env.insert(env.end(), moreEnv.begin(), moreEnv.end());
         return SpawnProcess(argv, env);
     }
@@ -66,21 +68,20 @@ protected:
     void StartFirst() {
         first_ = Start();
         ASSERT_EQ(display_->WaitForWindows("^Zolvane$", 1, 10).size(), 1u) << "no window";
-        for (int i = 0; i < 100 && TrayWidth() <= 1; ++i) Sleep(0.05);
-        ASSERT_GT(TrayWidth(), 1) << "no tray icon";
+        ASSERT_TRUE(display_->WaitUntil([&] { return TrayWidth() > kEmptyPanelWidth; }, 5))
+            << "no tray icon";
     }
     // A later launch: its exit status once it has ended (-1 when it did not end).
     int Later(const std::vector<std::string>& args = {}, const std::vector<std::string>& env = {}) {
         pid_t later = Start(args, env);
         int status = 0;
-        for (int i = 0; i < 200; ++i) {
-            if (ProcessExited(later, &status)) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            Sleep(0.025);
-        }
+        if (WaitForExit(later, 5, &status)) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         StopProcess(later);
         return -1;
     }
-    // The tray host's panel grows by one icon's width for each icon it holds.
+    // The tray host's panel grows by one icon's width for each icon it holds; empty, it is
+    // 2 pixels wide.
+    static constexpr int kEmptyPanelWidth = 2;
     int TrayWidth() {
         const std::string g =
             display_->X("xdotool search --name '^panel$' getwindowgeometry --shell");
@@ -105,16 +106,13 @@ TEST_F(Launch, SecondLaunchShowsTheHiddenWindowAndEnds) {
     EXPECT_NE(display_->X("xprop -id " + window + " WM_CLASS").find("\"zolvane\", \"Zolvane\""),
               std::string::npos);
     // Into the tray from the menu.
-    display_->X("xdotool windowfocus " + window);
-    display_->X("xdotool key alt+f");
-    Sleep(0.3);
-    display_->X("xdotool key t");
+    ASSERT_TRUE(display_->OpenMenu(window, "alt+f")) << "no menu";
+    ASSERT_TRUE(display_->ChooseInMenu("t"));
     ASSERT_EQ(display_->WaitForWindows("^Zolvane$", 0).size(), 0u) << "did not go to the tray";
 
     EXPECT_EQ(Later(), 0);
+    // The later copy has ended: no window of its own can come any more.
     EXPECT_EQ(display_->WaitForWindows("^Zolvane$", 1).size(), 1u) << "not shown again";
-    Sleep(0.5);
-    EXPECT_EQ(display_->VisibleWindows("^Zolvane$").size(), 1u);
     EXPECT_EQ(TrayWidth(), trayWidth) << "a second tray icon";
     EXPECT_FALSE(ProcessExited(first_)) << "the first copy ended";
 }
@@ -155,7 +153,9 @@ TEST_F(Launch, KilledCopyBlocksNothing) {
     // The next launch runs as the first copy, not handing over to the dead one.
     first_ = Start();
     EXPECT_EQ(display_->WaitForWindows("^Zolvane$", 1, 10).size(), 1u) << "no window";
-    Sleep(0.5);
+    // Up to its tray icon: a copy that handed over would have ended before.
+    EXPECT_TRUE(display_->WaitUntil([&] { return TrayWidth() > kEmptyPanelWidth; }, 5))
+        << "no tray icon";
     EXPECT_FALSE(ProcessExited(first_));
     // And it serves later launches itself.
     EXPECT_EQ(Later(), 0);

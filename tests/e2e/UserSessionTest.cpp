@@ -88,25 +88,40 @@ protected:
     // The first visible window titled Zolvane but 'other', within 'seconds'.
     std::string AwaitWindow(double seconds, const std::string& other = {}) {
         std::string id;
-        for (int i = 0; i < seconds * 20 && (id = VisibleWindow(other)).empty(); ++i) Sleep(0.05);
+        display_->WaitUntil([&] { return !(id = VisibleWindow(other)).empty(); }, seconds);
         return id;
+    }
+    // The tray host's panel, and whether it holds an icon: empty, it is 2 pixels wide, and it
+    // grows by one icon's width for each.
+    std::string TrayGeometry() {
+        return X("xdotool search --name '^panel$' getwindowgeometry --shell");
+    }
+    bool TrayHoldsAnIcon() {
+        const std::string g = TrayGeometry();
+        int x = 0, y = 0, w = 0;
+        const auto at = g.find("X=");
+        return at != std::string::npos &&
+               sscanf(g.c_str() + at, "X=%d\nY=%d\nWIDTH=%d", &x, &y, &w) == 3 && w > 8;
     }
     void StartProgram() {
         program_ = SpawnProcess({dir_ + "/bin/zolvane"},
                                 {"DISPLAY=" + display_->Name(), "PULSE_SERVER=" + pulse_->Server(),
-                                 "XDG_RUNTIME_DIR=" + dir_ + "/runtime", "QT_QPA_PLATFORM=xcb"});
+                                 "XDG_RUNTIME_DIR=" + dir_ + "/runtime", "QT_QPA_PLATFORM=xcb",
+                                 // No session bus: none is started for the display and left
+                                 // behind.
+                                 "DBUS_SESSION_BUS_ADDRESS=disabled:"});
     }
     // Ends the program with SIGTERM; true when it then ends by itself, cleanly, in time.
     bool TerminatesCleanly() {
         kill(program_, SIGTERM);
         int status = 0;
-        bool exited = false;
-        for (int i = 0; i < 100 && !(exited = ProcessExited(program_, &status)); ++i) Sleep(0.05);
-        if (!exited) return false;
+        if (!WaitForExit(program_, 5, &status)) return false;
         program_ = -1;
         return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
-    // File > "トレーに常駐".
+    // File > "トレーに常駐". The menu's opening is not waited for here: with no tray host at
+    // first, this display's keys open it only after a while (the window loses its focus as
+    // it is shown again), and the steps are given time instead.
     void PutAway(const std::string& window) {
         X("xdotool windowfocus " + window);
         X("xdotool key alt+f");
@@ -160,10 +175,11 @@ TEST_F(UserSession, CountdownHeardPausedHiddenAndSettingsKept) {
     ASSERT_TRUE(pulse_->StartRecording(44100));
     const auto recordStart = Clock::now();
     StartProgram();
-    std::string window;
-    for (int i = 0; i < 100 && (window = VisibleWindow()).empty(); ++i) Sleep(0.05);
+    const std::string window = AwaitWindow(5);
     ASSERT_FALSE(window.empty()) << "the window did not come up";
-    Sleep(1.0);  // let it settle: the tray icon, the volume set from the settings
+    // Up: its tray icon shown, the volume of the settings on the sink.
+    EXPECT_TRUE(display_->WaitUntil([&] { return TrayHoldsAnIcon(); }, 5)) << "no tray icon";
+    EXPECT_TRUE(pulse_->WaitUntil([&] { return SinkVolumePercent() == 100; }, 5));
     EXPECT_EQ(SinkVolumePercent(), 100);
 
     // The Start button: 240,104 81x41 in the client area, below the menu bar.
@@ -180,7 +196,7 @@ TEST_F(UserSession, CountdownHeardPausedHiddenAndSettingsKept) {
     // Hide to the tray with a right click on its icon, three seconds before the warning.
     SleepUntil(resume + std::chrono::milliseconds(1500));
     // The tray host's panel holds our icon alone.
-    const std::string trayGeometry = X("xdotool search --name '^panel$' getwindowgeometry --shell");
+    const std::string trayGeometry = TrayGeometry();
     int tx = 0, ty = 0, tw = 0, th = 0;
     sscanf(trayGeometry.c_str() + trayGeometry.find("X="), "X=%d\nY=%d\nWIDTH=%d\nHEIGHT=%d", &tx,
            &ty, &tw, &th);
@@ -197,14 +213,14 @@ TEST_F(UserSession, CountdownHeardPausedHiddenAndSettingsKept) {
 
     // The volume changed by another program is followed and stored at exit.
     ASSERT_EQ(pulse_->Pactl("set-sink-volume " + sink + " 30%"), 0);
+    // Nothing outside the program shows when it has taken the change in: a margin for its
+    // sound-server thread to hand it on.
     Sleep(0.5);
-    X("xdotool windowfocus " + VisibleWindow());
-    X("xdotool key alt+f");
-    Sleep(0.3);
-    X("xdotool key x");
+    ASSERT_TRUE(display_->OpenMenu(VisibleWindow(), "alt+f")) << "no menu";
+    display_->X("xdotool key x");
     int status = 0;
-    for (int i = 0; i < 100 && !ProcessExited(program_, &status); ++i) Sleep(0.05);
-    ASSERT_TRUE(WIFEXITED(status)) << "the program did not end from its menu";
+    ASSERT_TRUE(WaitForExit(program_, 5, &status) && WIFEXITED(status))
+        << "the program did not end from its menu";
     program_ = -1;
 
     // What was heard. Times are relative to the recording; sound lands 10-20 ms late.
@@ -300,9 +316,7 @@ TEST_F(UserSession, TerminatedDuringExitErrorBoxGivesTheVolumeBack) {
     const std::string window = AwaitWindow(10);
     ASSERT_FALSE(window.empty()) << "the window did not come up";
     fs::create_directory(dir_ + "/bin/zolvane.Ini");  // where the file should go
-    X("xdotool windowfocus " + window);
-    X("xdotool key alt+f");
-    Sleep(0.3);
+    ASSERT_TRUE(display_->OpenMenu(window, "alt+f")) << "no menu";
     X("xdotool key x");
     const std::string box = AwaitWindow(10, window);
     ASSERT_FALSE(box.empty()) << "no error box";
@@ -330,14 +344,12 @@ TEST_F(UserSession, WindowFollowsATrayHostThatComesAndGoes) {
     EXPECT_FALSE(VisibleWindow().empty()) << "hidden with nothing to bring it back";
 
     StartTrayHost();
-    std::string panel;
-    for (int i = 0; i < 100 && (panel = X("xdotool search --name '^panel$'")).empty(); ++i)
-        Sleep(0.05);
-    ASSERT_FALSE(panel.empty()) << "no tray host";
-    Sleep(0.5);
+    // The program has seen the host come once its icon is in the panel.
+    ASSERT_TRUE(display_->WaitUntil([&] { return TrayHoldsAnIcon(); }, 5)) << "no tray icon";
     PutAway(window);
-    EXPECT_TRUE(VisibleWindow().empty()) << "not hidden in the tray";
-    const std::string geometry = X("xdotool search --name '^panel$' getwindowgeometry --shell");
+    EXPECT_TRUE(display_->WaitUntil([&] { return VisibleWindow().empty(); }, 3))
+        << "not hidden in the tray";
+    const std::string geometry = TrayGeometry();
     int tx = 0, ty = 0, tw = 0, th = 0;
     sscanf(geometry.c_str() + geometry.find("X="), "X=%d\nY=%d\nWIDTH=%d\nHEIGHT=%d", &tx, &ty, &tw,
            &th);
@@ -345,7 +357,7 @@ TEST_F(UserSession, WindowFollowsATrayHostThatComesAndGoes) {
     ASSERT_FALSE(AwaitWindow(3).empty()) << "a left click on the tray icon did not show it";
     EXPECT_TRUE(SkipsTaskbar(window));
     PutAway(window);
-    ASSERT_TRUE(VisibleWindow().empty());
+    ASSERT_TRUE(display_->WaitUntil([&] { return VisibleWindow().empty(); }, 3));
 
     StopProcess(trayer_);
     EXPECT_FALSE(AwaitWindow(3).empty()) << "still hidden after the tray host ended";

@@ -3,15 +3,10 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <sstream>
-#include <thread>
 
 #include "tests/support/Processes.h"
-
-namespace {
-void Sleep(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
-}  // namespace
 
 std::unique_ptr<VirtualDisplay> VirtualDisplay::Start(bool withTray, std::string* error) {
     const auto fail = [error](const std::string& why) {
@@ -37,14 +32,15 @@ std::unique_ptr<VirtualDisplay> VirtualDisplay::Start(bool withTray, std::string
     close(fds[0]);
     if (number.empty()) return fail("Xvfb did not start");
     d->name_ = ":" + number;
+    d->watch_ = std::make_unique<XWatch>(d->name_);
+    if (!d->watch_->Ok()) return fail("cannot open display " + d->name_);
     if (withTray) {
         d->tray_ =
             SpawnProcess({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
                           "--height", "32", "--SetDockType", "false", "--SetPartialStrut", "false"},
                          {"DISPLAY=" + d->name_});
-        for (int i = 0; i < 200 && d->X("xdotool search --name '^panel$'").empty(); ++i)
-            Sleep(0.05);
-        if (d->X("xdotool search --name '^panel$'").empty()) return fail("no tray host");
+        if (!d->WaitUntil([&] { return !d->X("xdotool search --name '^panel$'").empty(); }, 10))
+            return fail("no tray host");
     }
     return d;
 }
@@ -52,16 +48,45 @@ std::unique_ptr<VirtualDisplay> VirtualDisplay::Start(bool withTray, std::string
 VirtualDisplay::~VirtualDisplay() { Stop(); }
 
 void VirtualDisplay::Stop() {
+    watch_.reset();
     StopProcess(tray_);
     StopProcess(xvfb_);
 }
 
 std::string VirtualDisplay::AwaitWindow(const std::string& titlePattern, double seconds) const {
-    std::istringstream ids(X("timeout " + std::to_string(seconds) +
-                             " xdotool search --sync --onlyvisible --name '" + titlePattern + "'"));
-    std::string id;
-    ids >> id;
-    return id;
+    std::vector<std::string> ids;
+    WaitUntil([&] { return !(ids = VisibleWindows(titlePattern)).empty(); }, seconds);
+    return ids.empty() ? std::string() : ids[0];
+}
+
+bool VirtualDisplay::WaitUntil(const std::function<bool()>& done, double seconds) const {
+    return watch_ ? watch_->WaitUntil(done, seconds) : done();
+}
+
+bool VirtualDisplay::OpenMenu(const std::string& window, const std::string& keys,
+                              double seconds) const {
+    if (!watch_) return false;
+    watch_->Sync();
+    const unsigned before = watch_->PopupsMapped();
+    menu_ = 0;
+    // A window that is mapped again (as a new window takes its place in the taskbar or out
+    // of it) loses the focus, and the keys go nowhere: then it is focused and pressed again,
+    // within the bound.
+    const auto opened = [&] { return watch_->PopupsMapped() > before; };
+    for (double left = seconds; left > 0 && !opened(); left -= 1) {
+        X("xdotool windowfocus --sync " + window);
+        X("xdotool key " + keys);
+        watch_->WaitUntil(opened, std::min(left, 1.0));
+    }
+    if (!opened()) return false;
+    menu_ = watch_->LastPopup();
+    return true;
+}
+
+bool VirtualDisplay::ChooseInMenu(const std::string& keys, double seconds) const {
+    if (!watch_ || !menu_) return false;
+    X("xdotool key " + keys);
+    return watch_->WaitUntil([&] { return !watch_->PopupOpen(menu_); }, seconds);
 }
 
 std::string VirtualDisplay::X(const std::string& command) const {
@@ -78,10 +103,6 @@ std::vector<std::string> VirtualDisplay::VisibleWindows(const std::string& title
 std::vector<std::string> VirtualDisplay::WaitForWindows(const std::string& titlePattern,
                                                         size_t count, double seconds) const {
     std::vector<std::string> ids;
-    for (double waited = 0; waited < seconds; waited += 0.05) {
-        ids = VisibleWindows(titlePattern);
-        if (ids.size() == count) break;
-        Sleep(0.05);
-    }
+    WaitUntil([&] { return (ids = VisibleWindows(titlePattern)).size() == count; }, seconds);
     return ids;
 }

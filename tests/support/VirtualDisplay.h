@@ -1,13 +1,17 @@
 #pragma once
 // A virtual X display for tests that run the whole program: Xvfb on a free display number
 // (it picks one and reports it), optionally with a tray host. Both are stopped by the
-// destructor.
+// destructor. Its waits look again at each change of a top-level window the display reports,
+// not by polling.
 
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "tests/support/XWatch.h"
 
 class VirtualDisplay {
 public:
@@ -31,10 +35,20 @@ public:
     // Waits up to 'seconds' until as many windows match as wanted; returns their ids.
     std::vector<std::string> WaitForWindows(const std::string& titlePattern, size_t count,
                                             double seconds = 5) const;
+    // Waits up to 'seconds' until 'done' holds, looking again at each change of a top-level
+    // window (mapped, unmapped, moved, resized: a tray host's panel grows with each icon).
+    bool WaitUntil(const std::function<bool()>& done, double seconds) const;
+    // Presses 'keys' (xdotool key) in 'window', focused first, and waits up to 'seconds'
+    // for a popup menu to open.
+    bool OpenMenu(const std::string& window, const std::string& keys, double seconds = 5) const;
+    // Presses 'keys' in the open menu and waits until it has closed: its item has been chosen.
+    bool ChooseInMenu(const std::string& keys, double seconds = 5) const;
 
 private:
     VirtualDisplay() = default;
     std::string name_;
     pid_t xvfb_ = -1;
     pid_t tray_ = -1;
+    std::unique_ptr<XWatch> watch_;
+    mutable xcb_window_t menu_ = 0;  // the menu OpenMenu saw open
 };
