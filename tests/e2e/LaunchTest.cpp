@@ -128,15 +128,14 @@ TEST_F(Launch, SecondLaunchWithATimeStartsTheFirstCopysCountdown) {
     const std::vector<float> audio = pulse_->StopRecording();
     const int rate = pulse_->RecordingRate();
     // Ticks a second apart from about a second after the hand-over: 19 and 18 left, the
-    // short 880 Hz tick each, at full amplitude; the start phrase spoken over them is as
-    // loud as the tones but has a fraction of that in any one harmonic.
+    // short 880 Hz tick each, with the start phrase spoken over them.
     const double t0 = std::chrono::duration<double>(launched - recordStart).count();
     std::vector<double> onsets;
-    for (double t = t0 + 0.5; t < t0 + 3.0 && onsets.size() < 2; t += 0.005)
-        if (ToneAmplitude(audio, rate, t, t + 0.02, 880) > 0.6) {
-            onsets.push_back(t);
-            t += 0.5;
-        }
+    for (double from = t0 + 0.5; onsets.size() < 2; from = onsets.back() + 0.5) {
+        const double onset = ToneOnset(audio, rate, from, t0 + 3.0, 880);
+        if (onset < 0) break;
+        onsets.push_back(onset);
+    }
     ASSERT_EQ(onsets.size(), 2u) << "no countdown heard";
     EXPECT_NEAR(onsets[1] - onsets[0], 1.0, 0.1);
     EXPECT_LT(onsets[0] - t0, 1.6);

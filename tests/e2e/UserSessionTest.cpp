@@ -36,15 +36,6 @@ double Since(Clock::time_point from, Clock::time_point t) {
     return std::chrono::duration<double>(t - from).count();
 }
 
-// The first moment after 'from' where a tone of frequency f starts (5 ms steps), or -1. The
-// tones play at full amplitude; speech, as loud as they are, has a fraction of that in any one
-// harmonic.
-double ToneOnset(const std::vector<float>& s, int rate, double from, double to, double f) {
-    for (double t = from; t < to; t += 0.005)
-        if (ToneAmplitude(s, rate, t, t + 0.02, f) > 0.6) return t;
-    return -1;
-}
-
 class UserSession : public testing::Test {
 protected:
     void SetUp() override {

@@ -116,3 +116,10 @@ double ToneAmplitude(const std::vector<float>& samples, int rate, double from, d
     return std::sqrt(ToneShare(samples, rate, from, to, frequency)) *
            RmsSeconds(samples, rate, from, to) * std::sqrt(2.0);
 }
+
+double ToneOnset(const std::vector<float>& samples, int rate, double from, double to,
+                 double frequency) {
+    for (double t = from; t < to; t += 0.005)
+        if (ToneAmplitude(samples, rate, t, t + 0.06, frequency) > 0.6) return t;
+    return -1;
+}

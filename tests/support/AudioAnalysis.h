@@ -33,3 +33,9 @@ double ToneShare(const std::vector<float>& samples, int rate, double from, doubl
 // The amplitude of the sine at 'frequency' in [from, to) seconds.
 double ToneAmplitude(const std::vector<float>& samples, int rate, double from, double to,
                      double frequency);
+
+// The first moment in [from, to) where a tone of 'frequency' starts (5 ms steps), or -1. The
+// time signals play at full amplitude for 100 ms at least; over a 60 ms window they stand well
+// above any one harmonic of the speech, which is as loud as they are but moves in pitch.
+double ToneOnset(const std::vector<float>& samples, int rate, double from, double to,
+                 double frequency);
