@@ -11,8 +11,6 @@ namespace {
 // every few seconds, and nothing at all while connected.
 constexpr pa_usec_t kRetryFirst = 200 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kRetryMax = 3 * PA_USEC_PER_SEC;
-// A server that takes the connection but never answers must not hold the attempt for good.
-constexpr pa_usec_t kAttemptTimeout = 3 * PA_USEC_PER_SEC;
 constexpr const char* kNoAnswer = "no answer from the server";
 
 struct Deadline {
@@ -165,7 +163,7 @@ void TPulseLoop::StartAttempt() {
         if (context_) ConnectionEnded("pa_context_connect");
         return;
     }
-    if (context_) attemptTimer_ = After(kAttemptTimeout, &TPulseLoop::OnAttemptTimeout, this);
+    if (context_) attemptTimer_ = After(attemptTimeout_, &TPulseLoop::OnAttemptTimeout, this);
 }
 
 void TPulseLoop::OnContextState(pa_context*, void* userdata) {

@@ -68,6 +68,9 @@ public:
     bool Track(TClient* client, pa_operation* operation, const char* call);
     // Adds to the events asked for, now and on every later connection.
     void Subscribe(pa_subscription_mask_t mask);
+    // How long an attempt waits for a server that took the connection but does not answer,
+    // from the next attempt on (3 s unless set; tests set less).
+    void SetAttemptTimeout(pa_usec_t timeout) { attemptTimeout_ = timeout; }
 
     // From now on the connection is wanted: an attempt starts at once unless one is under way
     // or the connection is up. Safe to repeat; a repeat while disconnected tries again now.
@@ -146,5 +149,6 @@ private:
     pa_usec_t retryDelay_ = 0;
     pa_time_event* retryTimer_ = nullptr;
     pa_time_event* attemptTimer_ = nullptr;
+    pa_usec_t attemptTimeout_ = 3 * PA_USEC_PER_SEC;  // a server that never answers
     std::string lastError_;
 };

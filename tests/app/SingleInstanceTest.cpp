@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -18,8 +19,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <latch>
 #include <thread>
 
 #include "app/SingleInstance.h"
@@ -515,6 +518,90 @@ TEST_F(SingleInstanceTest, TokensTravelWithTheRequest) {
     EXPECT_NE(lines[0].find("startup="), std::string::npos);
     EXPECT_EQ(lines[1], "show\n");
     close(listener);
+}
+
+// A copy that closes a launch's connection unanswered is ending: the launch tries again, and
+// runs as the first once that copy has gone; one that keeps closing does not hold it for good.
+TEST_F(SingleInstanceTest, ConnectionClosedUnansweredIsTriedAgain) {
+    QDir().mkpath(Folder());
+    chmod(QFile::encodeName(Folder()).constData(), 0700);
+    const QByteArray path = QFile::encodeName(SingleInstance(Folder(), "key").SocketPath());
+    const struct {
+        const char* what;
+        bool goesAway;  // stops listening with the first connection it closes
+        SingleInstance::Outcome outcome;
+    } cases[] = {
+        {"an ending copy", true, SingleInstance::kFirst},
+        {"a copy that closes every connection", false, SingleInstance::kNoAnswer},
+    };
+    for (const auto& c : cases) {
+        unlink(path.constData());  // what the case before may have left
+        int listener = Listen(path);
+        ASSERT_GE(listener, 0) << c.what;
+        int stop[2];
+        ASSERT_EQ(pipe(stop), 0);
+        // Reads each request and closes its connection without a word.
+        auto closer = std::async(std::launch::async, [&listener, &c, stop] {
+            int closed = 0;
+            for (;;) {
+                pollfd wait[2] = {{listener, POLLIN, 0}, {stop[0], POLLIN, 0}};
+                if (poll(wait, 2, 10000) <= 0 || wait[1].revents) return closed;
+                const int fd = accept(listener, nullptr, nullptr);
+                if (fd < 0) return closed;
+                pollfd line = {fd, POLLIN, 0};
+                char b[300];
+                if (poll(&line, 1, 5000) == 1) [[maybe_unused]]
+                    ssize_t n = read(fd, b, sizeof b);
+                if (c.goesAway) {
+                    close(listener);  // before the connection: the retry finds nobody
+                    listener = -1;
+                }
+                close(fd);
+                ++closed;
+                if (c.goesAway) return closed;
+            }
+        });
+        SingleInstance later(Folder(), "key");
+        EXPECT_EQ(later.Claim({}), c.outcome) << c.what;
+        [[maybe_unused]] ssize_t w = write(stop[1], "s", 1);
+        const int closed = closer.get();
+        EXPECT_EQ(closed > 1, !c.goesAway) << c.what << ": " << closed << " connections";
+        EXPECT_GE(closed, 1) << c.what;
+        if (listener >= 0) close(listener);
+        close(stop[0]);
+        close(stop[1]);
+    }
+}
+
+// Two first launches at the same instant: one becomes the running copy, the other hands its
+// request to it, never both running (the lock orders them) and never neither.
+TEST_F(SingleInstanceTest, TwoFirstLaunchesAtTheSameInstant) {
+    for (int round = 0; round < 100; ++round) {
+        SingleInstance a(Folder(), "key"), b(Folder(), "key");
+        SingleInstance* both[2] = {&a, &b};
+        std::latch go(2);
+        std::promise<int> firstDone;  // the launch that came back first
+        std::atomic_flag told;
+        auto claim = [&](int i) {
+            go.arrive_and_wait();
+            const SingleInstance::Outcome outcome = both[i]->Claim({});
+            if (!told.test_and_set()) firstDone.set_value(i);
+            return outcome;
+        };
+        std::future<SingleInstance::Outcome> claims[2] = {std::async(std::launch::async, claim, 0),
+                                                          std::async(std::launch::async, claim, 1)};
+        auto winner = firstDone.get_future();
+        ASSERT_EQ(winner.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        const int w = winner.get();
+        // The other waits for an answer, which only a copy that serves gives.
+        ASSERT_EQ(claims[w].get(), SingleInstance::kFirst) << "round " << round;
+        int handled = 0;
+        both[w]->Serve([&](const Request&) { ++handled; });
+        Await(claims[1 - w]);
+        EXPECT_EQ(claims[1 - w].get(), SingleInstance::kHandedOver) << "round " << round;
+        Spin([&] { return handled == 1; });
+        EXPECT_EQ(handled, 1) << "round " << round;
+    }
 }
 
 }  // namespace
