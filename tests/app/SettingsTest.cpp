@@ -16,38 +16,12 @@
 #include "app/Settings.h"
 #include "platform/profile/IniFiles.h"
 #include "platform/profile/Profile.h"
+#include "tests/support/IniFolder.h"
 #include "timeentry/FmtEdit.h"
 
 namespace {
 
-class SettingsTest : public testing::Test {
-protected:
-    QString Path() const { return dir_.filePath("zolvane.Ini"); }
-
-    void Put(const QByteArray& bytes) const {
-        QFile file(Path());
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-    }
-
-    QByteArray Get() const {
-        QFile file(Path());
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-
-    QTemporaryDir dir_;
-};
-
-class CountCommits : public TProfileCommitHook {
-public:
-    CountCommits() { previous_ = SetProfileCommitHook(this); }
-    ~CountCommits() override { SetProfileCommitHook(previous_); }
-    void Committing(const char*) override { ++count; }
-    int count = 0;
-
-private:
-    TProfileCommitHook* previous_;
-};
+class SettingsTest : public IniFolderTest {};
 
 TEST_F(SettingsTest, ExitWriteIsOneReplacementAndReadsBack) {
     Put("; kept\n[Window]\nLeft=1\n[Other]\nKey=v\n");

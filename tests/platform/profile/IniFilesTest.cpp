@@ -7,26 +7,11 @@
 #include <climits>
 
 #include "platform/profile/IniFiles.h"
+#include "tests/support/IniFolder.h"
 
 namespace {
 
-class IniFileTest : public testing::Test {
-protected:
-    QString Path() const { return dir_.filePath("zolvane.Ini"); }
-
-    void Put(const QByteArray& bytes) const {
-        QFile file(Path());
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-    }
-
-    QByteArray Get() const {
-        QFile file(Path());
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-
-    QTemporaryDir dir_;
-};
+class IniFileTest : public IniFolderTest {};
 
 TEST_F(IniFileTest, NoFileGivesDefaultsAndWritesCreateIt) {
     TIniFile ini(Path());

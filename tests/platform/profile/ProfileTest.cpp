@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/profile/Profile.h"
+#include "tests/support/IniFolder.h"
 
 using namespace std::string_literals;
 
@@ -434,17 +435,6 @@ TEST_F(ProfileTest, AnotherUsersFileIsRewrittenInPlaceWhenItCannotBeReplaced) {
     EXPECT_EQ(after.st_mode & 07777, 0666u);
     EXPECT_EQ(Entries(), QStringList{"zolvane.Ini"});
 }
-
-class CountCommits : public TProfileCommitHook {
-public:
-    CountCommits() { previous_ = SetProfileCommitHook(this); }
-    ~CountCommits() override { SetProfileCommitHook(previous_); }
-    void Committing(const char*) override { ++count; }
-    int count = 0;
-
-private:
-    TProfileCommitHook* previous_;
-};
 
 TEST_F(ProfileTest, BatchIsOneReplacementOrNone) {
     Put(Path(), "[Window]\nLeft=10\n");
