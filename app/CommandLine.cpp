@@ -23,11 +23,6 @@ const QString kCommandVerbs[] = {QString(), QStringLiteral("pause"), QStringLite
 constexpr const char* kActivationField = "activation";
 constexpr const char* kStartupField = "startup";
 
-// The text in the language asked for.
-QString In(Language language, const char* japanese, const char* english) {
-    return QString::fromUtf8(language == Language::kJapanese ? japanese : english);
-}
-
 Request Error(const QString& message) {
     Request r;
     r.kind = Request::kError;
@@ -56,6 +51,10 @@ bool IsTotalTime(const QString& text) {
     static const QRegularExpression pattern(
         QStringLiteral("^([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]$"));
     return pattern.match(text).hasMatch();
+}
+
+QString In(Language language, const char* japanese, const char* english) {
+    return QString::fromUtf8(language == Language::kJapanese ? japanese : english);
 }
 
 Language MessageLanguage() {
@@ -126,10 +125,10 @@ Request Parse(const QStringList& arguments, Language language) {
     return r;
 }
 
-Request Parse(int argc, char** argv) {
+Request Parse(int argc, char** argv, Language language) {
     QStringList arguments;
     for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-    return Parse(arguments);
+    return Parse(arguments, language);
 }
 
 QString HelpText(const QString& settingsFile, Language language) {

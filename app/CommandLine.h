@@ -39,10 +39,12 @@ struct Request {
 // (also for C and POSIX). The window stays Japanese whatever it says.
 enum class Language { kJapanese, kEnglish };
 Language MessageLanguage();
+// The text in `language`: what the launch prints before any window is up is worded both ways.
+QString In(Language language, const char* japanese, const char* english);
 
 // Reads the arguments (the program's name first); errors are told in `language`.
 Request Parse(const QStringList& arguments, Language language = MessageLanguage());
-Request Parse(int argc, char** argv);
+Request Parse(int argc, char** argv, Language language = MessageLanguage());
 
 // True for "hh:mm:ss" from 00:00:00 to 23:59:59, two digits each.
 bool IsTotalTime(const QString& text);

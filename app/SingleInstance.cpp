@@ -241,7 +241,11 @@ QString SingleInstance::DisplayKey(const QString& display, const QString& waylan
     return name;
 }
 
-void SingleInstance::Note(const QString& line) {
+void SingleInstance::Note(const char* japanese, const char* english, const QStringList& arguments) {
+    QString line = CommandLine::In(language_, japanese, english);
+    // At once, so that a "%2" in a path is not taken for the next place.
+    if (arguments.size() == 1) line = line.arg(arguments[0]);
+    if (arguments.size() == 2) line = line.arg(arguments[0], arguments[1]);
     if (!notice_.isEmpty()) notice_ += '\n';
     notice_ += line;
 }
@@ -253,13 +257,14 @@ bool SingleInstance::UseFolder(const QString& folder) {
     struct stat info = {};
     if (lstat(path.constData(), &info) != 0) return false;
     if (!S_ISDIR(info.st_mode)) {
-        Note(QStringLiteral("%1 はフォルダではないので使いません。").arg(folder));
+        Note("%1 はフォルダではないので使いません。", "%1 is not a folder; it is not used.",
+             {folder});
         return false;
     }
     if (info.st_uid != geteuid()) {
-        Note(QStringLiteral("%1 は別のユーザー (uid %2) のものなので使いません。")
-                 .arg(folder)
-                 .arg(info.st_uid));
+        Note("%1 は別のユーザー (uid %2) のものなので使いません。",
+             "%1 belongs to another user (uid %2); it is not used.",
+             {folder, QString::number(info.st_uid)});
         return false;
     }
     return (info.st_mode & 077) == 0 || chmod(path.constData(), 0700) == 0;
@@ -270,14 +275,16 @@ bool SingleInstance::MakeFolder() {
     if (!fallback_.isEmpty() && fallback_ != folder_) {
         QDir().mkpath(QFileInfo(fallback_).absolutePath());
         if (UseFolder(fallback_)) {
-            Note(QStringLiteral("代わりに %1 で待ち合わせます。").arg(fallback_));
+            Note("代わりに %1 で待ち合わせます。", "Using %1 instead.", {fallback_});
             folder_ = fallback_;
             socketPath_ = folder_ + "/instance-" + key_;
             lockPath_ = socketPath_ + ".lock";
             return true;
         }
     }
-    if (!notice_.isEmpty()) Note(QStringLiteral("起動中のコピーへの受け渡しをせずに起動します。"));
+    if (!notice_.isEmpty())
+        Note("起動中のコピーへの受け渡しをせずに起動します。",
+             "Starting without handing over to a running copy.");
     return false;
 }
 
@@ -301,8 +308,8 @@ bool SingleInstance::OpenLock() {
             (fd < 0 || (there.st_dev == mine.st_dev && there.st_ino == mine.st_ino)))
             unlink(path.constData());
         if (fd >= 0) close(fd);
-        Note(
-            QStringLiteral("%1 は自分のロックファイルではないので取り除きました。").arg(lockPath_));
+        Note("%1 は自分のロックファイルではないので取り除きました。",
+             "%1 was not our own lock file; it was removed.", {lockPath_});
     }
     return false;
 }
@@ -326,7 +333,8 @@ SingleInstance::Reach SingleInstance::ReachRunningCopy(int* fd) {
     if (lstat(path.constData(), &info) != 0) return kNobody;
     if (!S_ISSOCK(info.st_mode) || info.st_uid != geteuid()) {
         unlink(path.constData());
-        Note(QStringLiteral("%1 は自分のソケットではないので取り除きました。").arg(socketPath_));
+        Note("%1 は自分のソケットではないので取り除きました。",
+             "%1 was not our own socket; it was removed.", {socketPath_});
         return kNobody;
     }
     sockaddr_un address;
@@ -344,25 +352,27 @@ SingleInstance::Reach SingleInstance::ReachRunningCopy(int* fd) {
         const int error = errno;
         close(s);
         if (error != EAGAIN) return kNobody;
-        Note(QStringLiteral("起動中の Zolvane が %1 秒待っても接続を受け付けません。")
-                 .arg(Seconds(limits_.connectWaitMs)));
+        Note("起動中の Zolvane が %1 秒待っても接続を受け付けません。",
+             "The running Zolvane did not take the connection within %1 seconds.",
+             {Seconds(limits_.connectWaitMs)});
         return kNotAccepting;
     }
     const long long peer = PeerUser(s);
     if (peer != geteuid()) {
         close(s);
         unlink(path.constData());
-        Note(QStringLiteral(
-                 "%1 で別のユーザー (uid %2) が待ち受けていたので、何も渡さずに取り除きました。")
-                 .arg(socketPath_)
-                 .arg(peer));
+        Note("%1 で別のユーザー (uid %2) が待ち受けていたので、何も渡さずに取り除きました。",
+             "Another user (uid %2) was listening at %1; it was removed, and nothing was sent.",
+             {socketPath_, QString::number(peer)});
         return kNobody;
     }
     *fd = s;
     return kReached;
 }
 
-SingleInstance::Outcome SingleInstance::Claim(const CommandLine::Request& request) {
+SingleInstance::Outcome SingleInstance::Claim(const CommandLine::Request& request,
+                                              CommandLine::Language language) {
+    language_ = language;
     notice_.clear();
     reply_ = {};
     sockaddr_un address;
@@ -375,9 +385,12 @@ SingleInstance::Outcome SingleInstance::Claim(const CommandLine::Request& reques
             case kLocked:
                 break;
             case kLockTimedOut:
-                Note(QStringLiteral("起動中の Zolvane が %1 秒待っても終わりません "
-                                    "(エラーの知らせが開いたままかもしれません)。")
-                         .arg(Seconds(limits_.lockWaitMs)));
+                Note(
+                    "起動中の Zolvane が %1 秒待っても終わりません "
+                    "(エラーの知らせが開いたままかもしれません)。",
+                    "The running Zolvane did not finish ending within %1 seconds "
+                    "(an error message may still be open).",
+                    {Seconds(limits_.lockWaitMs)});
                 return kBusy;
             case kLockFailed:
                 return kAlone;
@@ -394,8 +407,9 @@ SingleInstance::Outcome SingleInstance::Claim(const CommandLine::Request& reques
             close(fd);
             if (answer == kOk) return kHandedOver;
             if (answer == kSilent) {
-                Note(QStringLiteral("起動中の Zolvane が %1 秒のうちに応答しませんでした。")
-                         .arg(Seconds(limits_.answerWaitMs)));
+                Note("起動中の Zolvane が %1 秒のうちに応答しませんでした。",
+                     "The running Zolvane did not answer within %1 seconds.",
+                     {Seconds(limits_.answerWaitMs)});
                 return kNoAnswer;
             }
             // A copy of the previous version refuses the tokens: the same again without them.

@@ -15,6 +15,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 #include "app/CommandLine.h"
@@ -43,9 +44,11 @@ public:
     };
     // Before the application object exists: hands `request` to a running copy, or becomes
     // the running copy (not for a request with a command, which only a running copy takes).
-    Outcome Claim(const CommandLine::Request& request);
+    // What it has to tell is worded in `language`.
+    Outcome Claim(const CommandLine::Request& request,
+                  CommandLine::Language language = CommandLine::MessageLanguage());
     // What the last Claim has to tell the user (a folder or file that was not ours, a wait
-    // that ran out), one line, or empty.
+    // that ran out), a line each, or empty.
     const QString& Notice() const { return notice_; }
     // The running copy's answer to the request handed over.
     const CommandLine::Reply& Reply() const { return reply_; }
@@ -92,7 +95,9 @@ private:
     Reach ReachRunningCopy(int* fd);
     Answer HandOver(int fd, const CommandLine::Request& request);
     void Accept();
-    void Note(const QString& line);
+    // Adds a line to the notice, in the language of the claim; `japanese` and `english`
+    // take the same arguments (two at most).
+    void Note(const char* japanese, const char* english, const QStringList& arguments = {});
 
     QString folder_;
     QString fallback_;
@@ -100,6 +105,7 @@ private:
     QString socketPath_;
     QString lockPath_;
     QString notice_;
+    CommandLine::Language language_ = CommandLine::Language::kEnglish;
     Limits limits_;
     int lockFd_ = -1;
     int listenFd_ = -1;

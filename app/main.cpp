@@ -12,33 +12,38 @@
 #include "platform/shell/Application.h"
 
 int main(int argc, char** argv) {
+    // What the launch prints follows the locale; the window stays Japanese.
+    const CommandLine::Language language = CommandLine::MessageLanguage();
     // --help, --version and a bad command line are answered before any window or sound.
-    const CommandLine::Request request = CommandLine::Parse(argc, argv);
+    const CommandLine::Request request = CommandLine::Parse(argc, argv, language);
     if (request.kind != CommandLine::Request::kRun)
-        return CommandLine::Answer(request, Paths::SettingsFile(Paths::RunningExecutable()));
+        return CommandLine::Answer(request, Paths::SettingsFile(Paths::RunningExecutable()),
+                                   language);
     // One copy per user and display: a later launch hands its request over, with the
     // desktop's tokens for the raise, and ends.
     CommandLine::Request handed = request;
     CommandLine::TakeTokens(handed);
     SingleInstance instance;
-    const SingleInstance::Outcome claim = instance.Claim(handed);
+    const SingleInstance::Outcome claim = instance.Claim(handed, language);
+    const auto noAnswer = [&instance, language] {
+        return CommandLine::Fail(instance.Notice().isEmpty()
+                                     ? CommandLine::In(language,
+                                                       "起動中の Zolvane が応答しません。",
+                                                       "The running Zolvane does not answer.")
+                                     : instance.Notice());
+    };
     if (request.command != CommandLine::Request::kNoCommand) {
         // --pause, --resume, --stop, --status: for the running copy alone.
         if (claim == SingleInstance::kHandedOver)
-            return CommandLine::Finish(request, instance.Reply());
+            return CommandLine::Finish(request, instance.Reply(), language);
         if (claim == SingleInstance::kNotRunning || claim == SingleInstance::kAlone) {
             CommandLine::Warn(instance.Notice());
-            return CommandLine::NoRunningCopy(request);
+            return CommandLine::NoRunningCopy(request, language);
         }
-        return CommandLine::Fail(instance.Notice().isEmpty()
-                                     ? QStringLiteral("起動中の Zolvane が応答しません。")
-                                     : instance.Notice());
+        return noAnswer();
     }
     if (claim == SingleInstance::kHandedOver) return 0;
-    if (claim == SingleInstance::kNoAnswer || claim == SingleInstance::kBusy)
-        return CommandLine::Fail(instance.Notice().isEmpty()
-                                     ? QStringLiteral("起動中の Zolvane が応答しません。")
-                                     : instance.Notice());
+    if (claim == SingleInstance::kNoAnswer || claim == SingleInstance::kBusy) return noAnswer();
     // Whatever was not ours and was passed over on the way is said once.
     CommandLine::Warn(instance.Notice());
 

@@ -405,10 +405,17 @@ TEST_F(SingleInstanceTest, EveryWaitIsBounded) {
         SingleInstance ending(Folder(), "key");
         ASSERT_EQ(ending.Claim({}), SingleInstance::kFirst);
         ending.Retire();  // keeps the lock until it is gone
-        SingleInstance later(Folder(), "key");
-        later.SetLimits(quick);
-        EXPECT_EQ(later.Claim({}), SingleInstance::kBusy);
-        EXPECT_FALSE(later.Notice().isEmpty());
+        // Told in the language asked for.
+        for (const auto& [language, words] :
+             {std::pair{CommandLine::Language::kJapanese, "1 秒待っても終わりません"},
+              std::pair{CommandLine::Language::kEnglish,
+                        "did not finish ending within 1 seconds"}}) {
+            SingleInstance later(Folder(), "key");
+            later.SetLimits(quick);
+            EXPECT_EQ(later.Claim({}, language), SingleInstance::kBusy);
+            EXPECT_TRUE(later.Notice().contains(QString::fromUtf8(words)))
+                << later.Notice().toStdString();
+        }
     }
     {
         // Claimed but never serving: connections queue up unanswered until the queue is full.
@@ -416,7 +423,7 @@ TEST_F(SingleInstanceTest, EveryWaitIsBounded) {
         ASSERT_EQ(stopped.Claim({}), SingleInstance::kFirst);
         SingleInstance silent(Folder(), "key");
         silent.SetLimits(quick);
-        EXPECT_EQ(silent.Claim({}), SingleInstance::kNoAnswer);
+        EXPECT_EQ(silent.Claim({}, CommandLine::Language::kJapanese), SingleInstance::kNoAnswer);
         EXPECT_TRUE(silent.Notice().contains("応答")) << silent.Notice().toStdString();
         std::vector<int> queued;
         for (int i = 0; i < 64; ++i) {
@@ -428,7 +435,8 @@ TEST_F(SingleInstanceTest, EveryWaitIsBounded) {
         auto blocked = std::async(std::launch::async, [&] {
             SingleInstance later(Folder(), "key");
             later.SetLimits(quick);
-            return std::make_pair(later.Claim({}), later.Notice());
+            return std::make_pair(later.Claim({}, CommandLine::Language::kJapanese),
+                                  later.Notice());
         });
         const bool ended = blocked.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
         for (int fd : queued) close(fd);  // frees a launch that hangs, so that the test ends

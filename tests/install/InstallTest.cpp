@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/Locales.h"
 #include "tests/support/Processes.h"
 #include "tests/support/VirtualDisplay.h"
 
@@ -172,10 +173,8 @@ TEST_F(Installed, MetadataIsValidAndJapanese) {
 // one for a Japanese locale (made here with localedef, as the machine may have none).
 TEST_F(Installed, ManPagesReadInBothLanguages) {
     const std::string locales = root_ + "/locales";
-    fs::create_directories(locales);
     std::string out;
-    const bool japanese =
-        Shell("localedef -i ja_JP -f UTF-8 " + Quote(locales + "/ja_JP.UTF-8"), &out) == 0;
+    const bool japanese = MakeJapaneseLocale(locales);
     struct Case {
         const char* locale;
         const char* page;
@@ -197,7 +196,7 @@ TEST_F(Installed, ManPagesReadInBothLanguages) {
         EXPECT_NE(out.find(c.heading), std::string::npos) << out;
         EXPECT_NE(out.find(std::string("Zolvane ") + ZOLVANE_VERSION), std::string::npos) << out;
     }
-    if (!japanese) GTEST_SKIP() << "no Japanese locale could be made: " << out;
+    if (!japanese) GTEST_SKIP() << "no Japanese locale could be made (localedef)";
 }
 
 TEST_F(Installed, AnswersWithoutADisplay) {
