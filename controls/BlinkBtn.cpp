@@ -20,17 +20,3 @@ void TBlinkBtn::SwitchOff() {
     SetBlinkEnabled(false);
     SetOneShotEnabled(false);
 }
-
-void TBlinkBtn::SetBlinkEnabled(bool enabled) {
-    if (flickerEnabled_ == enabled) return;
-    Family().CatchUp();
-    flickerEnabled_ = enabled;
-    Family().SwitchChanged(this, fsFlicker);
-}
-
-void TBlinkBtn::SetOneShotEnabled(bool enabled) {
-    if (oneShotEnabled_ == enabled) return;
-    Family().CatchUp();
-    oneShotEnabled_ = enabled;
-    Family().SwitchChanged(this, fsOneShot);
-}

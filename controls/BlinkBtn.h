@@ -23,19 +23,9 @@ public:
     TColor BlinkColor() const { return flickerColor_; }
     void SetBlinkColor(TColor color) { flickerColor_ = color; }
     bool BlinkEnabled() const { return flickerEnabled_; }
-    virtual void SetBlinkEnabled(bool enabled);
+    virtual void SetBlinkEnabled(bool enabled) { SetSwitch(fsFlicker, enabled); }
     quint32 BlinkInterval() const { return flickerInterval_; }
-    void SetBlinkInterval(quint32 ms) {
-        Family().Change([&] { flickerInterval_ = ms; });
-    }
-    TColor OneShotColor() const { return oneShotColor_; }
-    void SetOneShotColor(TColor color) { oneShotColor_ = color; }
-    bool OneShotEnabled() const { return oneShotEnabled_; }
-    virtual void SetOneShotEnabled(bool enabled);
-    quint32 OneShotInterval() const { return oneShotInterval_; }
-    void SetOneShotInterval(quint32 ms) {
-        Family().Change([&] { oneShotInterval_ = ms; });
-    }
+    void SetBlinkInterval(quint32 ms) { SetInterval(fsFlicker, ms); }
     bool SynchroBlink() const { return synchro_; }
     void SetSynchroBlink(bool synchro) { synchro_ = synchro; }
 
@@ -50,6 +40,7 @@ protected:
     void SwitchOff();
 
 private:
+    TFlickerFamily& EngineFamily() override { return Family(); }
     TComponentBase* EngineComponent() override { return this; }
     void EngineEndOneShot() override { SetOneShotEnabled(false); }
     TColor EngineStdColor() const override { return savedColor_; }

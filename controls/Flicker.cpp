@@ -8,6 +8,20 @@
 
 // ---- the family engine ----
 
+void TFlickerClient::SetSwitch(TFlickerSwitch which, bool enabled) {
+    bool& on = which == fsFlicker ? flickerEnabled_ : oneShotEnabled_;
+    if (on == enabled) return;
+    TFlickerFamily& family = EngineFamily();
+    family.CatchUp();
+    on = enabled;
+    family.SwitchChanged(this, which);
+}
+
+void TFlickerClient::SetInterval(TFlickerSwitch which, quint32 ms) {
+    quint32& interval = which == fsFlicker ? flickerInterval_ : oneShotInterval_;
+    EngineFamily().Change([&] { interval = ms; });
+}
+
 void TFlickerFamily::Created(TFlickerClient* client) {
     if (!timerOwner_) CreateTimer(client);
 }
@@ -237,20 +251,6 @@ TFlickerFamily& TFlicker::Family() {
 void TFlicker::SwitchOff() {
     SetFlickerEnabled(false);
     SetOneShotEnabled(false);
-}
-
-void TFlicker::SetFlickerEnabled(bool enabled) {
-    if (flickerEnabled_ == enabled) return;
-    Family().CatchUp();
-    flickerEnabled_ = enabled;
-    Family().SwitchChanged(this, fsFlicker);
-}
-
-void TFlicker::SetOneShotEnabled(bool enabled) {
-    if (oneShotEnabled_ == enabled) return;
-    Family().CatchUp();
-    oneShotEnabled_ = enabled;
-    Family().SwitchChanged(this, fsOneShot);
 }
 
 void TFlicker::SetStdColor(TColor color) {

@@ -27,7 +27,21 @@ public:
     // Time since this member last started a switch, changed colour or was resynchronised.
     std::uint32_t ElapsedMs() const { return elapsedMs_; }
 
+    // The flash, the same in every kind of member: its colour, switch and period.
+    TColor OneShotColor() const { return oneShotColor_; }
+    void SetOneShotColor(TColor color) { oneShotColor_ = color; }
+    bool OneShotEnabled() const { return oneShotEnabled_; }
+    virtual void SetOneShotEnabled(bool enabled) { SetSwitch(fsOneShot, enabled); }
+    quint32 OneShotInterval() const { return oneShotInterval_; }
+    void SetOneShotInterval(quint32 ms) { SetInterval(fsOneShot, ms); }
+
 protected:
+    // What the switch and period setters of both kinds do: a switch is turned once the
+    // family has counted the ticks passed, a period is changed with the family's timer set
+    // again for the next change.
+    void SetSwitch(TFlickerSwitch which, bool enabled);
+    void SetInterval(TFlickerSwitch which, quint32 ms);
+
     // The second colour of the blink, its switch and period, and the same for the flash.
     TColor flickerColor_ = clBtnFace;
     bool flickerEnabled_ = false;
@@ -39,6 +53,8 @@ protected:
 
 private:
     friend class TFlickerFamily;
+    // The family the member belongs to (its kind's one).
+    virtual TFlickerFamily& EngineFamily() = 0;
     virtual TComponentBase* EngineComponent() = 0;
     // Ends the flash through the member's own OneShotEnabled setter.
     virtual void EngineEndOneShot() = 0;
@@ -136,19 +152,9 @@ public:
     TColor FlickerColor() const { return flickerColor_; }
     void SetFlickerColor(TColor color) { flickerColor_ = color; }
     bool FlickerEnabled() const { return flickerEnabled_; }
-    virtual void SetFlickerEnabled(bool enabled);
+    virtual void SetFlickerEnabled(bool enabled) { SetSwitch(fsFlicker, enabled); }
     quint32 FlickerInterval() const { return flickerInterval_; }
-    void SetFlickerInterval(quint32 ms) {
-        Family().Change([&] { flickerInterval_ = ms; });
-    }
-    TColor OneShotColor() const { return oneShotColor_; }
-    void SetOneShotColor(TColor color) { oneShotColor_ = color; }
-    bool OneShotEnabled() const { return oneShotEnabled_; }
-    virtual void SetOneShotEnabled(bool enabled);
-    quint32 OneShotInterval() const { return oneShotInterval_; }
-    void SetOneShotInterval(quint32 ms) {
-        Family().Change([&] { oneShotInterval_ = ms; });
-    }
+    void SetFlickerInterval(quint32 ms) { SetInterval(fsFlicker, ms); }
     TColor StdColor() const { return stdColor_; }
     void SetStdColor(TColor color);
     bool SynchroFlicker() const { return synchro_; }
@@ -171,6 +177,7 @@ protected:
     void SwitchOff();
 
 private:
+    TFlickerFamily& EngineFamily() override { return Family(); }
     TComponentBase* EngineComponent() override { return this; }
     void EngineEndOneShot() override { SetOneShotEnabled(false); }
     TColor EngineStdColor() const override { return stdColor_; }
