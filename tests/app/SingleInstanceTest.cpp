@@ -174,9 +174,10 @@ TEST_F(SingleInstanceTest, CommandsGoOnlyToARunningCopyAndBringItsReplyBack) {
     for (const auto& [request, reply] :
          {std::pair{status, CommandLine::Reply{true, "paused 00:04:37"}},
           std::pair{pause, CommandLine::Reply{false, "カウントダウンは動いていません。"}}}) {
-        auto later = std::async(std::launch::async, [this, request] {
+        // A structured binding is captured by a name of its own (clang takes no other).
+        auto later = std::async(std::launch::async, [this, sent = request] {
             SingleInstance launch(Folder(), "key");
-            const SingleInstance::Outcome outcome = launch.Claim(request);
+            const SingleInstance::Outcome outcome = launch.Claim(sent);
             return std::pair{outcome, launch.Reply()};
         });
         Await(later);
