@@ -10,6 +10,7 @@
 #include <QDBusVariant>
 #include <QVariantMap>
 #include <algorithm>
+#include <utility>
 
 #include "app/CommandLine.h"
 #include "app/Remote.h"
@@ -55,7 +56,7 @@ private:
     TForm1& form_;
 };
 
-TBusService::TBusService(TForm1& form, QDBusConnection bus) : form_(form), bus_(bus) {}
+TBusService::TBusService(TForm1& form, QDBusConnection bus) : form_(form), bus_(std::move(bus)) {}
 
 TBusService::~TBusService() {
     if (!registered_) return;

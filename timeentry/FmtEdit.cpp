@@ -255,7 +255,8 @@ void TDateTimeEdit::keyPressEvent(QKeyEvent* event) {
     // Take what was typed, then hand the focus on; the Enter goes no further.
     interpretText();
     // The form's tab order, not QDateTimeEdit's own stepping between its fields.
-    if (parentWidget()) QAbstractSpinBox::focusNextPrevChild(true);
+    if (parentWidget())
+        QAbstractSpinBox::focusNextPrevChild(true);  // NOLINT(bugprone-parent-virtual-call)
     event->accept();
 }
 

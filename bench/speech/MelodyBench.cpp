@@ -831,10 +831,11 @@ int main(int argc, char** argv) {
                 const MoraF0 &a = measured[k][m - 1], &b = measured[k][m];
                 if (std::isnan(a.st) || std::isnan(b.st) || std::abs(b.st - a.st) < 2.5) continue;
                 const size_t from = static_cast<size_t>(
-                    (r.words[k].morae[m - 1].begin + r.words[k].morae[m - 1].end) / 2 /
+                    (r.words[k].morae[m - 1].begin + r.words[k].morae[m - 1].end) / 2.0 /
                     (kRate * kF0Step));
-                const size_t to = static_cast<size_t>(
-                    (r.words[k].morae[m].begin + r.words[k].morae[m].end) / 2 / (kRate * kF0Step));
+                const size_t to =
+                    static_cast<size_t>((r.words[k].morae[m].begin + r.words[k].morae[m].end) /
+                                        2.0 / (kRate * kF0Step));
                 // Only where the voice goes on through the change: across a voiceless
                 // consonant there is no glide to hear.
                 double t10 = NAN, t90 = NAN;

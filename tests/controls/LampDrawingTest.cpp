@@ -54,7 +54,8 @@ std::vector<bool> InkMask(const QImage& image, const QColor& background, const Q
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) {
             const QColor c = image.pixelColor(x, y);
-            mask[size_t(y * image.width() + x)] = distance(c, ink) < distance(c, background);
+            mask[size_t(y) * size_t(image.width()) + size_t(x)] =
+                distance(c, ink) < distance(c, background);
         }
     return mask;
 }
@@ -74,14 +75,16 @@ Comparison Compare(const QImage& drawn, const QImage& reference, const QColor& b
         for (int dy = -1; dy <= 1; ++dy)
             for (int dx = -1; dx <= 1; ++dx) {
                 const int nx = x + dx, ny = y + dy;
-                if (nx >= 0 && ny >= 0 && nx < w && ny < h && m[size_t(ny * w + nx)]) return true;
+                if (nx >= 0 && ny >= 0 && nx < w && ny < h &&
+                    m[size_t(ny) * size_t(w) + size_t(nx)])
+                    return true;
             }
         return false;
     };
     Comparison c;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            const size_t i = size_t(y * w + x);
+            const size_t i = size_t(y) * size_t(w) + size_t(x);
             c.referenceInk += b[i];
             if ((a[i] && !near(b, x, y)) || (b[i] && !near(a, x, y))) ++c.unexplained;
         }

@@ -45,7 +45,7 @@ const std::vector<std::string> kPieces = {
     "65535",
     "9",
     "2147483648",
-    "\0",
+    std::string(1, '\0'),  // a NUL byte, not the empty string "\0" would be
     "\x82",
     "\x81\x46",
     "\xEF\xBB\xBF",

@@ -347,7 +347,8 @@ TEST(Package, UnpacksAndRuns) {
     const std::string db = dir + "/dpkg";
     fs::create_directories(db + "/var/lib/dpkg/info");
     fs::create_directories(db + "/var/lib/dpkg/updates");
-    std::ofstream(db + "/var/lib/dpkg/status");
+    std::ofstream status(db + "/var/lib/dpkg/status");  // empty: no package installed
+    status.close();
     const std::string dpkg =
         "dpkg --root=" + Quote(db) + (geteuid() == 0 ? "" : " --force-not-root");
     ASSERT_EQ(Shell(dpkg + " --force-depends -i " + Quote(deb), &out), 0) << out;

@@ -55,7 +55,8 @@ TEST(DynLib, EveryFailureIsANullHandle) {
     TempFolder tmp;
     ASSERT_FALSE(tmp.Path().empty());
     std::ofstream(tmp.Path() + "/libText.so") << "not a library\n";
-    std::ofstream(tmp.Path() + "/libEmpty.so");
+    std::ofstream empty(tmp.Path() + "/libEmpty.so");
+    empty.close();
     fs::create_directory(tmp.Path() + "/libFolder.so");
     // A library whose own dependency is nowhere to be found.
     fs::copy_file(Here() + "/libDynLibNeedy.so", tmp.Path() + "/libNeedy.so");
