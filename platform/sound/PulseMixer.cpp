@@ -41,6 +41,14 @@ struct SinkList {
     std::vector<PortReply> sinks;
 };
 
+// The record and the flags of a get or set details call, before anything is looked up.
+MMRESULT CheckDetailsCall(const MIXERCONTROLDETAILS* details, std::uint32_t flags,
+                          std::uint32_t wanted) {
+    if (!details || details->cbStruct < sizeof(MIXERCONTROLDETAILS)) return MMSYSERR_INVALPARAM;
+    if ((flags & MIXER_GETCONTROLDETAILSF_QUERYMASK) != wanted) return MMSYSERR_INVALFLAG;
+    return MMSYSERR_NOERROR;
+}
+
 }  // namespace
 
 std::uint32_t TPulseMixer::RawFromVolume(pa_volume_t volume) {
@@ -415,37 +423,35 @@ void TPulseMixer::Written(PortState& port, bool success, bool volume) {
 // The line and the present state of a control, checking on the way the details record the
 // caller was given (none for the native values). Called with the loop's lock held.
 MMRESULT TPulseMixer::ReadTarget(HMIXER mixer, std::uint32_t controlId,
-                                 const MIXERCONTROLDETAILS* details, Line* which, bool* volume,
-                                 Known* state) {
+                                 const MIXERCONTROLDETAILS* details, Target* target) {
     const OpenDevice* open = Find(mixer);
     if (!open) return MMSYSERR_INVALHANDLE;
-    if (!ControlOf(*open, controlId, which, volume)) return MIXERR_INVALCONTROL;
+    if (!ControlOf(*open, controlId, &target->line, &target->volume)) return MIXERR_INVALCONTROL;
     if (details && (details->cbDetails != 4 || !details->paDetails || details->cChannels == 0 ||
                     details->cMultipleItems != 0))
         return MMSYSERR_INVALPARAM;
-    if (!ReadPort(*which, state)) return MMSYSERR_NODRIVER;
+    if (!ReadPort(target->line, &target->state)) return MMSYSERR_NODRIVER;
     return MMSYSERR_NOERROR;
 }
 
 MMRESULT TPulseMixer::GetControlDetails(HMIXER mixer, MIXERCONTROLDETAILS* details,
                                         std::uint32_t flags) {
-    if (!details || details->cbStruct < sizeof(MIXERCONTROLDETAILS)) return MMSYSERR_INVALPARAM;
-    if ((flags & MIXER_GETCONTROLDETAILSF_QUERYMASK) != MIXER_GETCONTROLDETAILSF_VALUE)
-        return MMSYSERR_INVALFLAG;
+    if (const MMRESULT refused = CheckDetailsCall(details, flags, MIXER_GETCONTROLDETAILSF_VALUE))
+        return refused;
     TPulseLoop::TLock lock(loop_);
-    Line which{};
-    bool volume = false;
-    Known state;
-    MMRESULT result = ReadTarget(mixer, details->dwControlID, details, &which, &volume, &state);
+    Target target;
+    MMRESULT result = ReadTarget(mixer, details->dwControlID, details, &target);
     if (result == MMSYSERR_NOERROR) {
         auto* values = static_cast<std::uint32_t*>(details->paDetails);
         for (std::uint32_t i = 0; i < details->cChannels; ++i) {
-            if (!volume)
-                values[i] = state.mute ? 1 : 0;
+            if (!target.volume)
+                values[i] = target.state.mute ? 1 : 0;
             else if (details->cChannels == 1)
-                values[i] = RawFromVolume(pa_cvolume_max(&state.volume));
+                values[i] = RawFromVolume(pa_cvolume_max(&target.state.volume));
             else
-                values[i] = i < state.volume.channels ? RawFromVolume(state.volume.values[i]) : 0;
+                values[i] = i < target.state.volume.channels
+                                ? RawFromVolume(target.state.volume.values[i])
+                                : 0;
         }
     }
     return result;
@@ -453,31 +459,29 @@ MMRESULT TPulseMixer::GetControlDetails(HMIXER mixer, MIXERCONTROLDETAILS* detai
 
 MMRESULT TPulseMixer::SetControlDetails(HMIXER mixer, MIXERCONTROLDETAILS* details,
                                         std::uint32_t flags) {
-    if (!details || details->cbStruct < sizeof(MIXERCONTROLDETAILS)) return MMSYSERR_INVALPARAM;
-    if ((flags & MIXER_GETCONTROLDETAILSF_QUERYMASK) != MIXER_SETCONTROLDETAILSF_VALUE)
-        return MMSYSERR_INVALFLAG;
+    if (const MMRESULT refused = CheckDetailsCall(details, flags, MIXER_SETCONTROLDETAILSF_VALUE))
+        return refused;
     TPulseLoop::TLock lock(loop_);
-    Line which{};
-    bool volume = false;
-    Known state;
-    MMRESULT result = ReadTarget(mixer, details->dwControlID, details, &which, &volume, &state);
+    Target target;
+    MMRESULT result = ReadTarget(mixer, details->dwControlID, details, &target);
     if (result == MMSYSERR_NOERROR) {
         const auto* values = static_cast<const std::uint32_t*>(details->paDetails);
-        if (!volume) {
-            state.mute = values[0] != 0;
+        if (!target.volume) {
+            target.state.mute = values[0] != 0;
         } else if (details->cChannels == 1) {
             // One value for all channels keeps their balance.
             const pa_volume_t v = VolumeFromRaw(values[0]);
-            if (pa_cvolume_max(&state.volume) == PA_VOLUME_MUTED)
-                pa_cvolume_set(&state.volume, state.volume.channels, v);
+            if (pa_cvolume_max(&target.state.volume) == PA_VOLUME_MUTED)
+                pa_cvolume_set(&target.state.volume, target.state.volume.channels, v);
             else
-                pa_cvolume_scale(&state.volume, v);
+                pa_cvolume_scale(&target.state.volume, v);
         } else {
             const std::uint32_t n =
-                std::min<std::uint32_t>(details->cChannels, state.volume.channels);
-            for (std::uint32_t i = 0; i < n; ++i) state.volume.values[i] = VolumeFromRaw(values[i]);
+                std::min<std::uint32_t>(details->cChannels, target.state.volume.channels);
+            for (std::uint32_t i = 0; i < n; ++i)
+                target.state.volume.values[i] = VolumeFromRaw(values[i]);
         }
-        if (!WritePort(which, state, volume)) result = MMSYSERR_NODRIVER;
+        if (!WritePort(target.line, target.state, target.volume)) result = MMSYSERR_NODRIVER;
     }
     return result;
 }
@@ -486,35 +490,33 @@ MMRESULT TPulseMixer::GetNativeValues(HMIXER mixer, std::uint32_t controlId,
                                       std::vector<std::uint32_t>* values) {
     if (!values) return MMSYSERR_INVALPARAM;
     TPulseLoop::TLock lock(loop_);
-    Line which{};
-    bool volume = false;
-    Known state;
-    const MMRESULT result = ReadTarget(mixer, controlId, nullptr, &which, &volume, &state);
+    Target target;
+    const MMRESULT result = ReadTarget(mixer, controlId, nullptr, &target);
     if (result != MMSYSERR_NOERROR) return result;
-    if (volume)
-        values->assign(state.volume.values, state.volume.values + state.volume.channels);
+    if (target.volume)
+        values->assign(target.state.volume.values,
+                       target.state.volume.values + target.state.volume.channels);
     else
-        values->assign(1, state.mute ? 1 : 0);
+        values->assign(1, target.state.mute ? 1 : 0);
     return MMSYSERR_NOERROR;
 }
 
 MMRESULT TPulseMixer::SetNativeValues(HMIXER mixer, std::uint32_t controlId,
                                       const std::vector<std::uint32_t>& values) {
     TPulseLoop::TLock lock(loop_);
-    Line which{};
-    bool volume = false;
-    Known state;
-    const MMRESULT result = ReadTarget(mixer, controlId, nullptr, &which, &volume, &state);
+    Target target;
+    const MMRESULT result = ReadTarget(mixer, controlId, nullptr, &target);
     if (result != MMSYSERR_NOERROR) return result;
-    if (volume) {
-        if (values.size() != state.volume.channels) return MMSYSERR_INVALPARAM;
-        for (std::size_t i = 0; i < values.size(); ++i) state.volume.values[i] = values[i];
-        if (!pa_cvolume_valid(&state.volume)) return MMSYSERR_INVALPARAM;
+    if (target.volume) {
+        if (values.size() != target.state.volume.channels) return MMSYSERR_INVALPARAM;
+        for (std::size_t i = 0; i < values.size(); ++i) target.state.volume.values[i] = values[i];
+        if (!pa_cvolume_valid(&target.state.volume)) return MMSYSERR_INVALPARAM;
     } else {
         if (values.size() != 1) return MMSYSERR_INVALPARAM;
-        state.mute = values[0] != 0;
+        target.state.mute = values[0] != 0;
     }
-    return WritePort(which, state, volume) ? MMSYSERR_NOERROR : MMSYSERR_NODRIVER;
+    return WritePort(target.line, target.state, target.volume) ? MMSYSERR_NOERROR
+                                                               : MMSYSERR_NODRIVER;
 }
 
 // On the server's thread, the loop's lock held: the connection has gone, and with it every

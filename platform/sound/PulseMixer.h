@@ -128,8 +128,15 @@ private:
     // Writes under way to the device's lines, or to any line for null.
     bool Writing(const Device* device = nullptr) const;
     bool ReadPort(const Line& line, Known* state);
+    // A control call's target: the line, whether the control is its volume (else its mute),
+    // and the port's present state.
+    struct Target {
+        Line line{};
+        bool volume = false;
+        Known state;
+    };
     MMRESULT ReadTarget(HMIXER mixer, std::uint32_t controlId, const MIXERCONTROLDETAILS* details,
-                        Line* which, bool* volume, Known* state);
+                        Target* target);
     bool WritePort(const Line& line, const Known& state, bool volume);
 
     void PulseConnected(bool again) override;

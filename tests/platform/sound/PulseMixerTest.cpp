@@ -281,6 +281,7 @@ TEST_F(PulseMixer, RefusesBadRequests) {
         {"no values", handle, with([](auto& d) { d.paDetails = nullptr; }), MMSYSERR_INVALPARAM},
         {"no channels", handle, with([](auto& d) { d.cChannels = 0; }), MMSYSERR_INVALPARAM},
         {"items", handle, with([](auto& d) { d.cMultipleItems = 2; }), MMSYSERR_INVALPARAM},
+        {"record size", handle, with([](auto& d) { d.cbStruct = 4; }), MMSYSERR_INVALPARAM},
     };
     for (const Case& c : cases) {
         MIXERCONTROLDETAILS d = c.details;
@@ -289,6 +290,16 @@ TEST_F(PulseMixer, RefusesBadRequests) {
         EXPECT_EQ(mixerSetControlDetails(c.handle, &d, MIXER_SETCONTROLDETAILSF_VALUE), c.expected)
             << c.what;
     }
+    // No record at all, and a request for anything but the values.
+    EXPECT_EQ(mixerGetControlDetailsA(handle, nullptr, MIXER_GETCONTROLDETAILSF_VALUE),
+              MMSYSERR_INVALPARAM);
+    EXPECT_EQ(mixerSetControlDetails(handle, nullptr, MIXER_SETCONTROLDETAILSF_VALUE),
+              MMSYSERR_INVALPARAM);
+    MIXERCONTROLDETAILS d = good;
+    EXPECT_EQ(mixerGetControlDetailsA(handle, &d, MIXER_GETCONTROLDETAILSF_LISTTEXT),
+              MMSYSERR_INVALFLAG);
+    EXPECT_EQ(mixerSetControlDetails(handle, &d, MIXER_GETCONTROLDETAILSF_LISTTEXT),
+              MMSYSERR_INVALFLAG);
 
     // The server's own values: one per channel of a volume, checked as written.
     TMixerBackend& backend = MixerBackend();
