@@ -9,10 +9,9 @@
 
 namespace {
 
-// Bounds on the waits for the server, in the scan and in Close: a missing server must not
-// hold up start-up, nor a stuck one the exit.
+// The bound on the wait for a connection in the scan: a missing server must not hold up
+// start-up.
 constexpr pa_usec_t kConnectTimeout = 400 * PA_USEC_PER_MSEC;
-constexpr pa_usec_t kCallTimeout = 1000 * PA_USEC_PER_MSEC;
 
 constexpr std::uint32_t kLineActive = 0x00000001;
 constexpr std::uint32_t kCallbackTypeMask = 0x00070000;
@@ -73,7 +72,7 @@ TPulseMixer::TPulseMixer(TPulseLoop& loop) : loop_(loop) {
 
 // What was written last still goes out; then nothing started for this mixer may answer it.
 TPulseMixer::~TPulseMixer() {
-    FinishWrites(kCallTimeout);
+    FinishWrites(callTimeout_);
     TPulseLoop::TLock lock(loop_);
     loop_.Detach(this);
 }
@@ -108,8 +107,13 @@ bool TPulseMixer::FinishWrites(pa_usec_t timeout) {
     return loop_.WaitFor(timeout, [&] { return !Writing(); });
 }
 
+void TPulseMixer::SetCallTimeout(pa_usec_t timeout) {
+    TPulseLoop::TLock lock(loop_);
+    callTimeout_ = timeout;
+}
+
 bool TPulseMixer::Wait(pa_operation* operation, const char* call) {
-    return loop_.Wait(operation, kCallTimeout, call);
+    return loop_.Wait(operation, callTimeout_, call);
 }
 
 // The queries below wait, and the server may go away during a wait: each checks that the
@@ -224,7 +228,7 @@ MMRESULT TPulseMixer::Close(HMIXER mixer) {
     const OpenDevice* open = Find(mixer);
     if (!open) return MMSYSERR_INVALHANDLE;
     const Device device = open->device;
-    loop_.WaitFor(kCallTimeout, [&] { return !Writing(&device); });
+    loop_.WaitFor(callTimeout_, [&] { return !Writing(&device); });
     open_.erase(mixer);
     return MMSYSERR_NOERROR;
 }

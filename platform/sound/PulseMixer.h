@@ -66,6 +66,9 @@ public:
     // the destructor for all, so that what the program wrote last (the user's own volume,
     // given back at exit) reaches the server. Not with the loop's lock held.
     bool FinishWrites(pa_usec_t timeout);
+    // How long each call waits for the server's answer (1 s unless set; tests set less): a
+    // stuck server must not hold up the scan, a Close or the exit for longer.
+    void SetCallTimeout(pa_usec_t timeout);
 
     // The raw scale: 65535 is the server's 100 %. Louder volumes read above 65535; a write
     // stops at 100 %.
@@ -152,6 +155,7 @@ private:
                        bool mute);
 
     TPulseLoop& loop_;
+    pa_usec_t callTimeout_ = 1000 * PA_USEC_PER_MSEC;
     std::vector<Device> devices_;
     std::map<HMIXER, OpenDevice> open_;
     HMIXER nextHandle_ = 1;

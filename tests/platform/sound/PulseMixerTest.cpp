@@ -456,6 +456,28 @@ TEST(PulseMixerLifetime, DestroyedUnderAStreamOfSinkEvents) {
     loop.Detach(&watcher);
 }
 
+// A server that stops answering (SIGSTOP) while connected: each call of a scan ends at its
+// bound with no devices and says which call went unanswered; once the server runs again the
+// next scan finds the sink.
+TEST(PulseMixerStuckServer, CallsEndAtTheirBoundAndTheNextScanFindsTheSink) {
+    std::string why;
+    auto pulse = PrivatePulse::Start(&why);
+    ASSERT_TRUE(pulse) << why;
+    TPulseLoop loop("zolvane-test", "test-sound");
+    TPulseMixer mixer(loop);
+    mixer.SetCallTimeout(200 * PA_USEC_PER_MSEC);
+    ASSERT_GE(mixer.GetNumDevs(), 1u);
+    pulse->Pause();
+    EXPECT_EQ(mixer.GetNumDevs(), 0u);
+    {
+        TPulseLoop::TLock lock(loop);
+        EXPECT_EQ(loop.LastError(), "pa_context_get_server_info: no answer from the server");
+        EXPECT_TRUE(loop.Ready()) << "a slow answer is not a lost connection";
+    }
+    pulse->Resume();
+    EXPECT_GE(mixer.GetNumDevs(), 1u);
+}
+
 TEST(PulseMixerScale, RawAndServerVolumes) {
     EXPECT_EQ(TPulseMixer::RawFromVolume(PA_VOLUME_NORM), 65535u);
     EXPECT_EQ(TPulseMixer::RawFromVolume(PA_VOLUME_NORM * 2), 131070u);  // louder than 100 %
