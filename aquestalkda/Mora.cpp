@@ -95,23 +95,6 @@ std::string ToUtf8(const std::u32string& s) {
 constexpr char32_t kSokuon = U'っ', kHatsuon = U'ん', kChoon = U'ー';
 constexpr char32_t kRepeat = U'ゝ', kRepeatVoiced = U'ゞ';
 
-bool IsSmall(char32_t c) {
-    switch (c) {
-        case U'ぁ':
-        case U'ぃ':
-        case U'ぅ':
-        case U'ぇ':
-        case U'ぉ':
-        case U'ゃ':
-        case U'ゅ':
-        case U'ょ':
-        case U'ゎ':
-            return true;
-        default:
-            return false;
-    }
-}
-
 // The vowel a small vowel kana stands for, or none.
 std::string_view SmallVowel(char32_t c) {
     switch (c) {
@@ -184,6 +167,32 @@ std::string_view SokuonBefore(std::string_view next) {
 
 }  // namespace
 
+bool IsSmallKana(char32_t c) {
+    switch (c) {
+        case U'ぁ':
+        case U'ぃ':
+        case U'ぅ':
+        case U'ぇ':
+        case U'ぉ':
+        case U'ゃ':
+        case U'ゅ':
+        case U'ょ':
+        case U'ゎ':
+        case U'ァ':
+        case U'ィ':
+        case U'ゥ':
+        case U'ェ':
+        case U'ォ':
+        case U'ャ':
+        case U'ュ':
+        case U'ョ':
+        case U'ヮ':
+            return true;
+        default:
+            return false;
+    }
+}
+
 std::span<const MoraEntry> MoraTable() { return kTable; }
 
 char32_t NextCodePoint(std::string_view s, size_t& pos) {
@@ -213,7 +222,7 @@ int ReadAccentPhrase(std::string_view word, AccentPhrase& phrase) {
             continue;
         }
         for (const char32_t c : ToHiragana(raw)) {
-            if (IsSmall(c)) {
+            if (IsSmallKana(c)) {
                 const MoraEntry* entry = last.empty() ? nullptr : Find(ToUtf8(last + c));
                 if (entry) {
                     last += c;

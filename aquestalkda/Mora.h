@@ -37,6 +37,10 @@ struct AccentPhrase {
     int accent = 0;  // the mora (from 1) after which the pitch falls; 0: it does not fall
 };
 
+// ぁ ぃ ぅ ぇ ぉ ゃ ゅ ょ ゎ and their katakana: kana that combine with the kana before them
+// into one mora.
+bool IsSmallKana(char32_t c);
+
 // Reads one word (UTF-8 kana and accent marks). Returns 0 or AQUESTALKDA_E_NOTATION.
 int ReadAccentPhrase(std::string_view word, AccentPhrase& phrase);
 

@@ -22,33 +22,6 @@ Counter CounterKind(std::string_view counter) {
     return Counter::kOther;
 }
 
-// Kana that combine with the kana before them into one mora.
-bool IsSmallKana(char32_t c) {
-    switch (c) {
-        case U'ぁ':
-        case U'ぃ':
-        case U'ぅ':
-        case U'ぇ':
-        case U'ぉ':
-        case U'ゃ':
-        case U'ゅ':
-        case U'ょ':
-        case U'ゎ':
-        case U'ァ':
-        case U'ィ':
-        case U'ゥ':
-        case U'ェ':
-        case U'ォ':
-        case U'ャ':
-        case U'ュ':
-        case U'ョ':
-        case U'ヮ':
-            return true;
-        default:
-            return false;
-    }
-}
-
 // Where each mora of 'kana' ends (byte offsets), and whether it is one that cannot carry
 // the accent: ん, っ, ー, or the second half of a long vowel (じゅう, こう).
 struct MoraEnd {
