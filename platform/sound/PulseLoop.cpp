@@ -34,7 +34,7 @@ TPulseLoop::TLock::~TLock() {
     if (loop_) pa_threaded_mainloop_unlock(loop_);
 }
 
-TPulseLoop::TPulseLoop(std::string clientName, std::string threadName)
+TPulseLoop::TPulseLoop(std::string clientName, const std::string& threadName)
     : clientName_(std::move(clientName)) {
     loop_ = pa_threaded_mainloop_new();
     if (!loop_) {

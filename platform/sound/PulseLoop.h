@@ -49,7 +49,7 @@ public:
 
     // 'clientName' is the application name the server lists; 'threadName' names the thread.
     // The thread starts here; nothing connects before Connect.
-    TPulseLoop(std::string clientName, std::string threadName);
+    TPulseLoop(std::string clientName, const std::string& threadName);
     ~TPulseLoop();
     TPulseLoop(const TPulseLoop&) = delete;
     TPulseLoop& operator=(const TPulseLoop&) = delete;
