@@ -135,10 +135,9 @@ void TBusService::Start(const QVariantList& parameter) {
         return Refuse(QDBusError::InvalidArgs, QStringLiteral("One time at most."));
     if (parameter.isEmpty()) {
         if (Remote::StateOf(form_) != Remote::State::kIdle)
-            return Refuse(kWrongState,
-                          CommandLine::MessageLanguage() == CommandLine::Language::kJapanese
-                              ? QStringLiteral("カウントダウンはすでに動いています。")
-                              : QStringLiteral("A countdown is on already."));
+            return Refuse(kWrongState, CommandLine::In(CommandLine::MessageLanguage(),
+                                                       "カウントダウンはすでに動いています。",
+                                                       "A countdown is on already."));
         return Remote::StartCountdown(form_, form_.TimeEdit1->GetTimeText());
     }
     const QString total = Unwrap(parameter.constFirst()).toString();

@@ -10,6 +10,8 @@
 #include <QTranslator>
 #include <algorithm>
 
+#include "platform/shell/WinUser.h"
+
 namespace Desktop {
 
 QIcon ProgramIcon() {
@@ -92,9 +94,7 @@ QPoint KeepTitleBarOnScreen(QPoint wanted, int width) {
     return KeepTitleBarOnScreen(wanted, width, screens);
 }
 
-bool PlacesWindows() {
-    return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
-}
+bool PlacesWindows() { return !OnWayland(); }
 
 bool LoadUiFont() {
     static const bool loaded =

@@ -1,7 +1,6 @@
 #include "app/Remote.h"
 
 #include <QCheckBox>
-#include <QGuiApplication>
 #include <QSignalBlocker>
 
 #include "app/Phrases.h"
@@ -43,8 +42,7 @@ void Apply(TForm1& form, const CommandLine::Request& request) {
     }
     // As a left click on the tray icon: shown, restored when minimised, and raised, with the
     // token of the desktop this copy runs on.
-    const bool wayland = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
-    form.BringToFront((wayland ? request.activationToken : request.startupId).toUtf8());
+    form.BringToFront((OnWayland() ? request.activationToken : request.startupId).toUtf8());
     CompleteStartup(&form, request.startupId, /*activate=*/true);
 }
 

@@ -466,10 +466,7 @@ SingleInstance::Answer SingleInstance::HandOver(int fd, const CommandLine::Reque
         answer.append(buffer, n);
         if (answer.size() > kMaxRequest) return kRefused;
     }
-    return answer.endsWith('\n') &&
-                   CommandLine::DecodeReply(QString::fromUtf8(answer.chopped(1)), &reply_)
-               ? kOk
-               : kRefused;
+    return CommandLine::DecodeReply(QString::fromUtf8(answer.chopped(1)), &reply_) ? kOk : kRefused;
 }
 
 void SingleInstance::Serve(std::function<void(const CommandLine::Request&)> handler,

@@ -17,6 +17,7 @@
 
 #include "platform/ShiftJis.h"
 #include "platform/shell/StatusNotifier.h"
+#include "platform/shell/WinUser.h"
 
 namespace {
 
@@ -64,8 +65,6 @@ void Click(const TNotifyIcon& icon, int reason) {
     if (intptr_t mouse = MouseMessage(static_cast<QSystemTrayIcon::ActivationReason>(reason)))
         PostMessageA(icon.data.hWnd, icon.data.uCallbackMessage, icon.data.uID, mouse);
 }
-
-bool OnWayland() { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
 
 QList<QAction*> Actions(const TNotifyIcon& icon) {
     QList<QAction*> actions;

@@ -16,6 +16,10 @@
 
 namespace {
 
+xcb_window_t Root(xcb_connection_t* c) {
+    return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+}
+
 constexpr const char* kExStyle = "zolvaneExStyle";
 
 bool SkipsTaskbar(QWidget* window) {
@@ -75,15 +79,11 @@ void RequestSkipTaskbar(QWidget* window, bool skip) {
     event.data.data32[0] = skip ? 1 : 0;  // add, remove
     event.data.data32[1] = atom;
     event.data.data32[3] = 1;  // from an application
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const xcb_window_t root = Root(c);
     xcb_send_event(c, 0, root,
                    XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&event));
     xcb_flush(c);
-}
-
-xcb_window_t Root(xcb_connection_t* c) {
-    return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
 }
 
 // A startup-notification message: 20 bytes per client message to the root window, the first
@@ -142,8 +142,6 @@ intptr_t GetWindowLongA(QWidget* window, int index) {
 
 namespace {
 
-bool OnWayland() { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
-
 // The window manager weighs an activation by the launch it came from: the startup id names
 // that launch (and its time) on the window itself.
 void WriteStartupId(QWidget* window, const QByteArray& id) {
@@ -158,6 +156,8 @@ void WriteStartupId(QWidget* window, const QByteArray& id) {
 }
 
 }  // namespace
+
+bool OnWayland() { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
 
 bool SetForegroundWindow(QWidget* window, const QByteArray& activationToken) {
     if (!window) return false;
@@ -177,7 +177,7 @@ bool IsForegroundWindow(QWidget* window) {
     xcb_connection_t* c = Connection();
     const xcb_atom_t active = c ? Atom(c, "_NET_ACTIVE_WINDOW") : xcb_atom_t(XCB_ATOM_NONE);
     if (active == XCB_ATOM_NONE) return window->isActiveWindow();
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const xcb_window_t root = Root(c);
     xcb_get_property_reply_t* reply = xcb_get_property_reply(
         c, xcb_get_property(c, 0, root, active, XCB_ATOM_WINDOW, 0, 1), nullptr);
     bool result = window->isActiveWindow();

@@ -23,6 +23,8 @@ intptr_t GetWindowLongA(QWidget* window, int index);
 // brought along (XDG_ACTIVATION_TOKEN on Wayland, DESKTOP_STARTUP_ID on X11); without one
 // the window manager may refuse. Returns false for no window.
 bool SetForegroundWindow(QWidget* window, const QByteArray& activationToken = {});
+// Whether the program runs on a Wayland display (no X11: no placing, raising or taskbar hints).
+bool OnWayland();
 // Whether the window is the one the desktop shows as active: on X11 the window manager's
 // word (_NET_ACTIVE_WINDOW) where it keeps one, which XWayland's may leave empty while the
 // program holds the X input focus; elsewhere the window's own activation.

@@ -56,6 +56,8 @@ private:
         }
         void Finish(const QByteArray& value) {
             xdg_activation_token_v1_destroy(token);
+            // Stopped first: its deferred deletion must not leave it to fire on a freed request.
+            timeout->stop();
             timeout->deleteLater();
             // Not from inside the dispatch of the connection's events.
             QMetaObject::invokeMethod(
