@@ -330,7 +330,7 @@ public:
 
 private:
     QVariantMap Properties() const {
-        const TIconPixmaps pixmaps = Pixmaps(item_->icon_);
+        const QVariant& pixmaps = item_->pixmaps_;
         return {
             {QStringLiteral("Category"), QStringLiteral("ApplicationStatus")},
             {QStringLiteral("Id"), QCoreApplication::applicationName()},
@@ -338,10 +338,11 @@ private:
             {QStringLiteral("Status"), QStringLiteral("Active")},
             {QStringLiteral("WindowId"), 0},
             {QStringLiteral("IconName"), QString()},
-            {QStringLiteral("IconPixmap"), QVariant::fromValue(pixmaps)},
+            {QStringLiteral("IconPixmap"), pixmaps},
             {QStringLiteral("IconThemePath"), QString()},
             {QStringLiteral("ToolTip"),
-             QVariant::fromValue(TToolTip{QString(), pixmaps, item_->tip_, QString()})},
+             QVariant::fromValue(TToolTip{QString(), qvariant_cast<TIconPixmaps>(pixmaps),
+                                          item_->tip_, QString()})},
             {QStringLiteral("ItemIsMenu"), false},
             {QStringLiteral("Menu"), QVariant::fromValue(QDBusObjectPath(kMenuPath))},
         };
@@ -481,7 +482,8 @@ private:
     TStatusNotifierItem* item_;
 };
 
-TStatusNotifierItem::TStatusNotifierItem(QObject* parent) : QObject(parent) {
+TStatusNotifierItem::TStatusNotifierItem(QObject* parent)
+    : QObject(parent), pixmaps_(QVariant::fromValue(TIconPixmaps())) {
     RegisterTypes();
     item_ = new TStatusNotifierObject(this);
     menuObject_ = new TDBusMenuObject(this);
@@ -526,7 +528,7 @@ void TStatusNotifierItem::EmitSignal(const QString& path, const QString& interfa
 }
 
 void TStatusNotifierItem::SetIcon(const QIcon& icon) {
-    icon_ = icon;
+    pixmaps_ = QVariant::fromValue(Pixmaps(icon));
     EmitSignal(kItemPath, kItemInterface, QStringLiteral("NewIcon"));
 }
 

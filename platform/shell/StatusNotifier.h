@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QVariant>
 
 class QAction;
 class QDBusServiceWatcher;
@@ -75,7 +76,7 @@ private:
     void EmitSignal(const QString& path, const QString& interface, const QString& name);
 
     QString service_;
-    QIcon icon_;
+    QVariant pixmaps_;  // the icon as the host reads it, made once per icon
     QString tip_;
     QList<QPointer<QAction>> menu_;
     unsigned menuRevision_ = 1;

@@ -18,6 +18,14 @@ constexpr std::uint32_t kCallbackTypeMask = 0x00070000;
 
 const char* OrEmpty(const char* text) { return text ? text : ""; }
 
+// The libpulse call that writes a port's volume or mute, by name (for its failures).
+const char* SetCall(bool recording, bool volume) {
+    if (recording)
+        return volume ? "pa_context_set_source_volume_by_name"
+                      : "pa_context_set_source_mute_by_name";
+    return volume ? "pa_context_set_sink_volume_by_name" : "pa_context_set_sink_mute_by_name";
+}
+
 // What one sink or source query brings back.
 struct PortReply {
     bool found = false;
@@ -372,16 +380,13 @@ bool TPulseMixer::WritePort(const Line& line, const Known& state, bool volume) {
     pa_context* context = loop_.Context();
     const char* name = port.name.c_str();
     pa_operation* op;
-    const char* call;
+    const char* call = SetCall(line.recording, volume);
     if (line.recording) {
-        call =
-            volume ? "pa_context_set_source_volume_by_name" : "pa_context_set_source_mute_by_name";
         op = volume ? pa_context_set_source_volume_by_name(context, name, &state.volume,
                                                            &TPulseMixer::OnVolumeWritten, &port)
                     : pa_context_set_source_mute_by_name(context, name, state.mute,
                                                          &TPulseMixer::OnMuteWritten, &port);
     } else {
-        call = volume ? "pa_context_set_sink_volume_by_name" : "pa_context_set_sink_mute_by_name";
         op = volume ? pa_context_set_sink_volume_by_name(context, name, &state.volume,
                                                          &TPulseMixer::OnVolumeWritten, &port)
                     : pa_context_set_sink_mute_by_name(context, name, state.mute,
@@ -412,11 +417,7 @@ void TPulseMixer::OnMuteWritten(pa_context*, int success, void* port) {
 // On the server's thread, the loop's lock held: a write is answered. After the last one the
 // port is read again, and what the server holds then stands.
 void TPulseMixer::Written(PortState& port, bool success, bool volume) {
-    if (!success)
-        loop_.Fail(port.recording ? (volume ? "pa_context_set_source_volume_by_name"
-                                            : "pa_context_set_source_mute_by_name")
-                                  : (volume ? "pa_context_set_sink_volume_by_name"
-                                            : "pa_context_set_sink_mute_by_name"));
+    if (!success) loop_.Fail(SetCall(port.recording, volume));
     if (port.writes > 0) --port.writes;
     if (port.writes == 0) {
         ReadAgain(port.recording, port.name);
