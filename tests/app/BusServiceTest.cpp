@@ -45,7 +45,7 @@ protected:
     void SetUp() override {
         FormHarness::SetUp();
         if (HasFatalFailure()) return;
-        qputenv("PULSE_SERVER", QDir(dir_.path()).filePath("no-server").prepend("unix:").toUtf8());
+        WithoutSoundServer(dir_);
         SetSoundPlayer(&silence_);
     }
     void TearDown() override {
@@ -91,9 +91,7 @@ protected:
                    : qvariant_cast<QDBusVariant>(reply_.arguments().constFirst()).variant();
     }
 
-    struct Silence : TSoundPlayer {
-        bool PlaySound(const char*, uint32_t) override { return true; }
-    } silence_;
+    SilentPlayer silence_;
     std::unique_ptr<PrivateBus> bus_;
     std::unique_ptr<TBusService> service_;
     QDBusConnection client_{QString()};

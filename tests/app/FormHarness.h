@@ -17,6 +17,7 @@
 #include "app/Unit1.h"
 #include "platform/shell/Application.h"
 #include "platform/shell/ShellApi.h"
+#include "tests/app/Silence.h"
 #include "tests/app/SpeechLog.h"
 #include "timing/ThTimer.h"
 

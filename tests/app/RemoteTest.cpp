@@ -16,6 +16,7 @@
 #include "controls/SomeBtns.h"
 #include "platform/shell/Application.h"
 #include "platform/sound/PlaySound.h"
+#include "tests/app/Silence.h"
 #include "tests/app/SpeechLog.h"
 #include "timeentry/FmtEdit.h"
 #include "timing/ThTimer.h"
@@ -31,7 +32,7 @@ protected:
         ASSERT_NE(speech_.lib, nullptr) << dlerror();
         speech_.clear();
         TForm1::ExecutablePath = dir_.filePath("zolvane");
-        qputenv("PULSE_SERVER", QDir(dir_.path()).filePath("no-server").prepend("unix:").toUtf8());
+        WithoutSoundServer(dir_);
         SetSoundPlayer(&silence_);
         Application::SetMessageDisplay(this);
         form_ = std::make_unique<TForm1>();
@@ -61,10 +62,7 @@ protected:
         EXPECT_EQ(form_->TimeEdit1->GetTimeText(), total);
     }
 
-    // Sounds go nowhere.
-    struct Silence : TSoundPlayer {
-        bool PlaySound(const char*, uint32_t) override { return true; }
-    } silence_;
+    SilentPlayer silence_;
     QTemporaryDir dir_;
     SpeechLog speech_;
     std::vector<QString> messages_;

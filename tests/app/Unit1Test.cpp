@@ -41,6 +41,7 @@
 #include "platform/sound/PlaySound.h"
 #include "tests/app/FormHarness.h"
 #include "tests/support/FakeMixer.h"
+#include "tests/support/Japanese.h"
 #include "timeentry/FmtEdit.h"
 #include "timing/ThTimer.h"
 
@@ -51,8 +52,7 @@ protected:
     void SetUp() override {
         FormHarness::SetUp();
         if (HasFatalFailure()) return;
-        // No sound server: the mixer finds no devices.
-        qputenv("PULSE_SERVER", QDir(dir_.path()).filePath("no-server").prepend("unix:").toUtf8());
+        WithoutSoundServer(dir_);
         SetSoundPlayer(&player_);
     }
     void TearDown() override {
@@ -829,12 +829,6 @@ TEST_F(FormTest, WhatsThisClickShowsTheTopicOnceThenClicksAct) {
 
 // What a screen reader finds in the window, read through Qt's accessibility interfaces.
 namespace {
-
-bool HasJapanese(const QString& text) {
-    for (QChar c : text)
-        if ((c >= u'\u3040' && c <= u'\u30FF') || (c >= u'\u4E00' && c <= u'\u9FFF')) return true;
-    return false;
-}
 
 // Every accessible object under 'root', depth first.
 void Walk(QAccessibleInterface* root, const std::function<void(QAccessibleInterface*)>& visit) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/DesktopBus.h"
+#include "tests/support/Japanese.h"
 #include "tests/support/Processes.h"
 #include "tests/support/ProgramFolder.h"
 #include "tests/support/VirtualDisplay.h"
@@ -27,12 +28,6 @@ const std::string kLauncher = "/usr/libexec/at-spi-bus-launcher";
 const std::string kReader = ZOLVANE_SOURCE_DIR "/tests/e2e/atspi-reader.py";
 
 std::string Quoted(const std::string& s) { return "'" + s + "'"; }
-
-bool HasJapanese(const QString& text) {
-    for (QChar c : text)
-        if ((c >= u'\u3040' && c <= u'\u30FF') || (c >= u'\u4E00' && c <= u'\u9FFF')) return true;
-    return false;
-}
 
 class AtSpi : public testing::Test {
 protected:
