@@ -1,51 +1,42 @@
 #include "platform/timing/MMTimer.h"
 
+#include <pthread.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
-
-#include "platform/timing/SyncObjs.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC
+
+// A callback that has run this long is taken to be blocked: the other sources go on being
+// served by a new timer thread, and the blocked one ends once its callback returns.
+constexpr auto kStallLimit = std::chrono::milliseconds(50);
 
 struct Source {
     uint32_t id = 0;
     Clock::duration period{};
     TTimeCallback callback = nullptr;
     uintptr_t user = 0;
-
-    std::mutex mutex;
-    std::condition_variable killedChanged;
+    Clock::time_point deadline;  // of the next call
     bool killed = false;
-    TEvent ended{true, false};  // the thread has made its last call
+    std::thread::id runner;  // the thread inside this source's callback; none between calls
 };
 
-// The source whose callback this thread runs: a kill from inside it must not wait for itself.
-thread_local const Source* currentSource = nullptr;
-
-void RunSource(std::shared_ptr<Source> source, Clock::time_point firstDeadline) {
-    currentSource = source.get();
-    Clock::time_point deadline = firstDeadline;
-    std::unique_lock lock(source->mutex);
-    while (!source->killedChanged.wait_until(lock, deadline, [&] { return source->killed; })) {
-        lock.unlock();
-        source->callback(source->id, source->user);
-        deadline += source->period;
-        const Clock::time_point now = Clock::now();
-        if (deadline <= now) deadline += (now - deadline) / source->period * source->period;
-        lock.lock();
-    }
-    lock.unlock();
-    source->ended.Set();
-}
-
+// One timer thread calls every source back, one callback after the other, each at its
+// deadline. It sleeps on the nearest deadline and is woken early only by a source that
+// falls due before it. A second thread sleeps on a kernel timer that the timer thread
+// pushes ahead at each callback: it wakes only when a callback runs too long.
 class SystemSource final : public TPeriodicSource {
 public:
     uint32_t SetEvent(uint32_t delay, uint32_t, TTimeCallback callback, uintptr_t user,
@@ -56,50 +47,169 @@ public:
         source->period = std::chrono::milliseconds(delay);
         source->callback = callback;
         source->user = user;
-        {
-            std::lock_guard lock(mutex_);
-            do {
-                source->id = nextId_++;
-            } while (source->id == 0 || sources_.count(source->id));
-            sources_[source->id] = source;
-        }
-        try {
-            // Detached: a source killed from its own callback ends by itself afterwards.
-            std::thread(RunSource, source, start + source->period).detach();
-        } catch (const std::system_error&) {
-            std::lock_guard lock(mutex_);
-            sources_.erase(source->id);
-            return 0;
-        }
+        source->deadline = start + source->period;
+        std::unique_lock lock(mutex_);
+        if (!StartThreads()) return 0;
+        do {
+            source->id = nextId_++;
+        } while (source->id == 0 || sources_.count(source->id));
+        sources_[source->id] = source;
+        const bool wake = serverSleeping_ && source->deadline < serverWakes_;
+        lock.unlock();
+        // Woken after the lock is free, so that it does not sleep again at once on the lock.
+        if (wake) changed_.notify_all();
         return source->id;
     }
 
     uint32_t KillEvent(uint32_t timerId) override {
-        std::shared_ptr<Source> source;
-        {
-            std::lock_guard lock(mutex_);
-            auto it = sources_.find(timerId);
-            if (it == sources_.end()) return MMSYSERR_INVALPARAM;
-            source = std::move(it->second);
-            sources_.erase(it);
+        std::unique_lock lock(mutex_);
+        auto it = sources_.find(timerId);
+        if (it == sources_.end()) return MMSYSERR_INVALPARAM;
+        const std::shared_ptr<Source> source = std::move(it->second);
+        sources_.erase(it);
+        source->killed = true;
+        // The timer thread is not woken: at worst it wakes once at the deadline given up.
+        if (source->runner != std::thread::id() && source->runner != std::this_thread::get_id()) {
+            ++killsWaiting_;
+            callbackDone_.wait(lock, [&] { return source->runner == std::thread::id(); });
+            --killsWaiting_;
         }
-        {
-            std::lock_guard lock(source->mutex);
-            source->killed = true;
-        }
-        source->killedChanged.notify_all();
-        if (currentSource != source.get()) source->ended.Wait(INFINITE);
         return TIMERR_NOERROR;
     }
 
 private:
+    // With mutex_ held. False when a thread cannot be had.
+    bool StartThreads() {
+        try {
+            if (watchdog_ < 0) {
+                const int fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+                if (fd < 0) return false;
+                std::thread(&SystemSource::Watch, this, fd).detach();
+                watchdog_ = fd;
+            }
+            if (!serverRunning_) {
+                std::thread(&SystemSource::Serve, this, serverGeneration_).detach();
+                serverRunning_ = true;
+            }
+        } catch (const std::system_error&) {
+            return false;
+        }
+        return true;
+    }
+
+    // The source due first among those whose callback is not under way.
+    Source* Nearest() const {
+        Source* nearest = nullptr;
+        for (const auto& [id, source] : sources_)
+            if (source->runner == std::thread::id() &&
+                (!nearest || source->deadline < nearest->deadline))
+                nearest = source.get();
+        return nearest;
+    }
+
+    void Serve(uint64_t generation) {
+        pthread_setname_np(pthread_self(), "timer");
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            Source* nearest = Nearest();
+            const Clock::time_point now = Clock::now();
+            if (!nearest || nearest->deadline > now) {
+                serverSleeping_ = true;
+                serverWakes_ = nearest ? nearest->deadline : Clock::time_point::max();
+                if (nearest)
+                    changed_.wait_until(lock, serverWakes_);
+                else
+                    changed_.wait(lock);
+                serverSleeping_ = false;
+                continue;
+            }
+            // Held by the map's entry for the call; a kill meanwhile only drops the entry.
+            const std::shared_ptr<Source> source = sources_.at(nearest->id);
+            source->runner = std::this_thread::get_id();
+            serving_ = source.get();
+            servingSince_ = now;
+            ArmWatchdog(kStallLimit);
+            lock.unlock();
+            source->callback(source->id, source->user);
+            lock.lock();
+            source->runner = std::thread::id();
+            if (!source->killed) {
+                // A late call stands for every deadline it missed: the next is on the grid.
+                source->deadline += source->period;
+                const Clock::time_point after = Clock::now();
+                if (source->deadline <= after)
+                    source->deadline +=
+                        (after - source->deadline) / source->period * source->period;
+            }
+            if (killsWaiting_ > 0) {
+                lock.unlock();
+                callbackDone_.notify_all();
+                lock.lock();
+            }
+            if (generation != serverGeneration_) {
+                // Another thread has served the sources since this callback was taken to be
+                // blocked: hand this source back to it, and end.
+                const bool wake =
+                    !source->killed && serverSleeping_ && source->deadline < serverWakes_;
+                lock.unlock();
+                if (wake) changed_.notify_all();
+                return;
+            }
+            serving_ = nullptr;
+            ArmWatchdog(Clock::duration::zero());
+        }
+    }
+
+    // With mutex_ held: a zero limit stops the kernel timer.
+    void ArmWatchdog(Clock::duration limit) const {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count();
+        itimerspec spec{};
+        spec.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+        spec.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+        timerfd_settime(watchdog_, 0, &spec, nullptr);
+    }
+
+    void Watch(int fd) {
+        pthread_setname_np(pthread_self(), "timer-watch");
+        for (;;) {
+            uint64_t expirations = 0;
+            if (read(fd, &expirations, sizeof expirations) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            std::lock_guard lock(mutex_);
+            if (!serving_ || Clock::now() - servingSince_ < kStallLimit) continue;
+            // The server is blocked in serving_'s callback: a new one takes over.
+            try {
+                std::thread(&SystemSource::Serve, this, serverGeneration_ + 1).detach();
+            } catch (const std::system_error&) {
+                ArmWatchdog(kStallLimit);  // try again later
+                continue;
+            }
+            ++serverGeneration_;
+            serving_ = nullptr;
+        }
+    }
+
     std::mutex mutex_;
-    std::unordered_map<uint32_t, std::shared_ptr<Source>> sources_;
+    std::condition_variable changed_;       // the server's sleep: a source due earlier
+    std::condition_variable callbackDone_;  // kills waiting for a callback under way
+    std::map<uint32_t, std::shared_ptr<Source>> sources_;
     uint32_t nextId_ = 1;
+    int killsWaiting_ = 0;
+
+    int watchdog_ = -1;  // the kernel timer Watch sleeps on
+    bool serverRunning_ = false;
+    uint64_t serverGeneration_ = 0;  // the serving thread's; older ones are blocked threads
+    bool serverSleeping_ = false;
+    Clock::time_point serverWakes_;    // while it sleeps
+    const Source* serving_ = nullptr;  // the serving thread's callback under way
+    Clock::time_point servingSince_;
 };
 
 SystemSource& System() {
-    // Never destroyed: sources may still run while static objects go away at exit.
+    // Never destroyed, and its threads never joined: sources may still run while static
+    // objects go away at exit.
     static SystemSource* system = new SystemSource;
     return *system;
 }

@@ -1,9 +1,11 @@
 #pragma once
 // Periodic timer events: timeSetEvent starts a source that calls a function once per
-// period on a timer thread of its own (never on the caller's thread), timeKillEvent stops
-// it. Deadlines lie on a fixed grid, start + delay + k * period on the monotonic clock, so
-// a late callback shifts no later deadline and nothing drifts. A callback that comes more
-// than a period late stands for every deadline it missed: the next one is on the grid again.
+// period, timeKillEvent stops it. One timer thread (never the caller's) calls every source
+// back, one callback after the other, so callbacks are to be short. Deadlines lie on a fixed
+// grid, start + delay + k * period on the monotonic clock, so a late callback shifts no later
+// deadline and nothing drifts. A callback that comes more than a period late stands for every
+// deadline it missed: the next one is on the grid again. A callback that blocks holds up
+// only its own source: after 50 ms the others are served by another thread.
 
 #include <cstdint>
 

@@ -174,6 +174,69 @@ TEST(MMTimer, KillFromItsOwnCallbackEndsTheSource) {
     EXPECT_EQ(timeKillEvent(calls.killFromInside.load()), MMSYSERR_INVALPARAM);
 }
 
+TEST(MMTimer, OneThreadCallsEverySourceInTurn) {
+    Calls slow, fast, other;
+    // The thread sleeps until the slow source's deadline a second away: the sources started
+    // next must wake it for their own, earlier ones.
+    const uint32_t slowId = timeSetEvent(1000, 1000, &Calls::Callback,
+                                         reinterpret_cast<uintptr_t>(&slow), TIME_PERIODIC);
+    const uint32_t fastId =
+        timeSetEvent(5, 5, &Calls::Callback, reinterpret_cast<uintptr_t>(&fast), TIME_PERIODIC);
+    const uint32_t otherId =
+        timeSetEvent(7, 7, &Calls::Callback, reinterpret_cast<uintptr_t>(&other), TIME_PERIODIC);
+    ASSERT_TRUE(fast.Await(5));
+    ASSERT_TRUE(other.Await(5));
+    EXPECT_EQ(slow.Count(), 0u) << "the later sources came first";
+    EXPECT_EQ(timeKillEvent(fastId), TIMERR_NOERROR);
+    EXPECT_EQ(timeKillEvent(otherId), TIMERR_NOERROR);
+    EXPECT_EQ(timeKillEvent(slowId), TIMERR_NOERROR);
+    EXPECT_EQ(fast.thread, other.thread);
+    EXPECT_NE(fast.thread, std::this_thread::get_id());
+}
+
+// A callback held at a gate.
+struct Blocking {
+    Gate gate;
+    std::atomic<int> calls{0};
+    TEvent returned{true, false};
+    std::thread::id thread;
+
+    static void Callback(uint32_t, uintptr_t user) {
+        auto* self = reinterpret_cast<Blocking*>(user);
+        self->thread = std::this_thread::get_id();
+        ++self->calls;
+        self->gate.Pass();
+        self->returned.Set();
+    }
+};
+
+TEST(MMTimer, BlockedCallbackHoldsUpOnlyItsOwnSource) {
+    Blocking blocked;
+    const uint32_t blockedId = timeSetEvent(5, 5, &Blocking::Callback,
+                                            reinterpret_cast<uintptr_t>(&blocked), TIME_PERIODIC);
+    ASSERT_TRUE(blocked.gate.AwaitWaiter());
+    Calls others;
+    const uint32_t othersId =
+        timeSetEvent(5, 5, &Calls::Callback, reinterpret_cast<uintptr_t>(&others), TIME_PERIODIC);
+    ASSERT_TRUE(others.Await(5)) << "the other source is served while one callback blocks";
+    EXPECT_EQ(blocked.calls.load(), 1) << "the blocked source's own ticks wait for it";
+    EXPECT_NE(others.thread, blocked.thread);
+
+    // A kill from elsewhere still waits for the blocked callback.
+    std::thread opener([&] {
+        std::this_thread::sleep_for(20ms);
+        blocked.gate.Open();
+    });
+    EXPECT_EQ(timeKillEvent(blockedId), TIMERR_NOERROR);
+    EXPECT_EQ(blocked.returned.Wait(0), WAIT_OBJECT_0) << "the kill returned before the callback";
+    opener.join();
+    EXPECT_EQ(blocked.calls.load(), 1);
+
+    const size_t before = others.Count();
+    ASSERT_TRUE(others.Await(before + 3)) << "and the others go on";
+    EXPECT_EQ(timeKillEvent(othersId), TIMERR_NOERROR);
+}
+
 TEST(MMTimer, NoSourceForBadArgumentsOrWhenNoneIsGranted) {
     Calls calls;
     const auto user = reinterpret_cast<uintptr_t>(&calls);
