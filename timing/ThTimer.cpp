@@ -1,5 +1,7 @@
 #include "timing/ThTimer.h"
 
+#include <sched.h>
+
 #include <QThread>
 #include <atomic>
 #include <utility>
@@ -12,6 +14,11 @@ std::atomic<uint32_t> terminateWait{5000};
 }
 
 void TMsecThread::Execute() {
+    // Woken by the timer thread, the worker would often take that thread's processor from
+    // it a few microseconds before it sleeps anyway, a second switch for one tick. As a
+    // batch thread it does not preempt on wake-up; its nice value (Priority) is kept.
+    const sched_param batch{};
+    sched_setscheduler(0, SCHED_BATCH, &batch);
     while (!Terminated()) {
         if (WaitForSingleObject(OwnerTimer_->WakeEvent_, INFINITE) != WAIT_OBJECT_0) return;
         const TThreadTimer::Handler handler = OwnerTimer_->CurrentHandler();
