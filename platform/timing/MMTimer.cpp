@@ -4,6 +4,7 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -35,8 +36,9 @@ struct Source {
 
 // One timer thread calls every source back, one callback after the other, each at its
 // deadline. It sleeps on the nearest deadline and is woken early only by a source that
-// falls due before it. A second thread sleeps on a kernel timer that the timer thread
-// pushes ahead at each callback: it wakes only when a callback runs too long.
+// falls due before it. A second thread sleeps on a kernel timer that the timer thread sets,
+// as it goes to sleep, to the stall limit after its wake-up: it wakes only when the timer
+// thread has not slept again by then, that is when a callback runs too long.
 class SystemSource final : public TPeriodicSource {
 public:
     uint32_t SetEvent(uint32_t delay, uint32_t, TTimeCallback callback, uintptr_t user,
@@ -116,6 +118,8 @@ private:
             if (!nearest || nearest->deadline > now) {
                 serverSleeping_ = true;
                 serverWakes_ = nearest ? nearest->deadline : Clock::time_point::max();
+                // Set here, off the way from a deadline to its callback.
+                ArmWatchdog(nearest ? serverWakes_ + kStallLimit : Clock::time_point::max());
                 if (nearest)
                     changed_.wait_until(lock, serverWakes_);
                 else
@@ -128,7 +132,9 @@ private:
             source->runner = std::this_thread::get_id();
             serving_ = source.get();
             servingSince_ = now;
-            ArmWatchdog(kStallLimit);
+            // Set before it slept, unless the thread did not sleep for this deadline.
+            if (watchdogAt_ <= now || watchdogAt_ == Clock::time_point::max())
+                ArmWatchdog(now + kStallLimit);
             lock.unlock();
             source->callback(source->id, source->user);
             lock.lock();
@@ -156,17 +162,22 @@ private:
                 return;
             }
             serving_ = nullptr;
-            ArmWatchdog(Clock::duration::zero());
         }
     }
 
-    // With mutex_ held: a zero limit stops the kernel timer.
-    void ArmWatchdog(Clock::duration limit) const {
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count();
-        itimerspec spec{};
-        spec.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
-        spec.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
-        timerfd_settime(watchdog_, 0, &spec, nullptr);
+    // With mutex_ held: the kernel timer goes off at 'at' (max: never).
+    void ArmWatchdog(Clock::time_point at) {
+        if (at == watchdogAt_) return;
+        watchdogAt_ = at;
+        itimerspec spec{};  // zero: stopped
+        if (at != Clock::time_point::max()) {
+            const auto ns = std::max<int64_t>(
+                1, std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch())
+                       .count());
+            spec.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+            spec.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+        }
+        timerfd_settime(watchdog_, TFD_TIMER_ABSTIME, &spec, nullptr);
     }
 
     void Watch(int fd) {
@@ -178,12 +189,18 @@ private:
                 return;
             }
             std::lock_guard lock(mutex_);
-            if (!serving_ || Clock::now() - servingSince_ < kStallLimit) continue;
+            watchdogAt_ = Clock::time_point::min();  // gone off
+            const Clock::time_point now = Clock::now();
+            if (!serving_ || now - servingSince_ < kStallLimit) {
+                // Woken late, or callbacks one after the other: watch the one under way.
+                ArmWatchdog((serving_ ? servingSince_ : now) + kStallLimit);
+                continue;
+            }
             // The server is blocked in serving_'s callback: a new one takes over.
             try {
                 std::thread(&SystemSource::Serve, this, serverGeneration_ + 1).detach();
             } catch (const std::system_error&) {
-                ArmWatchdog(kStallLimit);  // try again later
+                ArmWatchdog(now + kStallLimit);  // try again later
                 continue;
             }
             ++serverGeneration_;
@@ -198,7 +215,8 @@ private:
     uint32_t nextId_ = 1;
     int killsWaiting_ = 0;
 
-    int watchdog_ = -1;  // the kernel timer Watch sleeps on
+    int watchdog_ = -1;                                        // the kernel timer Watch sleeps on
+    Clock::time_point watchdogAt_ = Clock::time_point::max();  // when it goes off
     bool serverRunning_ = false;
     uint64_t serverGeneration_ = 0;  // the serving thread's; older ones are blocked threads
     bool serverSleeping_ = false;

@@ -214,6 +214,14 @@ TEST(MMTimer, BlockedCallbackHoldsUpOnlyItsOwnSource) {
     Blocking blocked;
     const uint32_t blockedId = timeSetEvent(5, 5, &Blocking::Callback,
                                             reinterpret_cast<uintptr_t>(&blocked), TIME_PERIODIC);
+    struct Release {  // a failed check must not leave the callback blocked on the test's gate
+        Blocking& blocked;
+        uint32_t id;
+        ~Release() {
+            blocked.gate.Open();
+            timeKillEvent(id);
+        }
+    } release{blocked, blockedId};
     ASSERT_TRUE(blocked.gate.AwaitWaiter());
     Calls others;
     const uint32_t othersId =
