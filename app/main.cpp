@@ -1,5 +1,8 @@
+#include <fontconfig/fontconfig.h>
+
 #include <QApplication>
 #include <memory>
+#include <thread>
 
 #include "app/BusService.h"
 #include "app/CommandLine.h"
@@ -53,7 +56,12 @@ int main(int argc, char** argv) {
     // which wakes the program once more for each repaint; the window is small enough to
     // send as it is.
     if (qEnvironmentVariableIsEmpty("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
+    // fontconfig reads its configuration and caches the first time a font is asked for,
+    // milliseconds the window cannot be laid out without; the application object does not
+    // need it, so both are set up at once.
+    std::thread fontSetUp([] { FcInit(); });
     QApplication app(argc, argv);
+    fontSetUp.join();
     // Before the first start-up step changes the master volume.
     Termination::EndOnSignals();
     Application::SetTitle(QStringLiteral("Zolvane"));
