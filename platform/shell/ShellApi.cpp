@@ -31,6 +31,7 @@ struct TNotifyIcon {
     QList<QPointer<QAction>> menu;
     std::unique_ptr<TStatusNotifierItem> item;
     std::unique_ptr<QSystemTrayIcon> xembed;
+    bool docking = false;  // Qt's icon is made and waits for the event loop to dock
 };
 
 std::map<Key, TNotifyIcon>& Icons() {
@@ -73,6 +74,13 @@ QList<QAction*> Actions(const TNotifyIcon& icon) {
     return actions;
 }
 
+// Sends what the program has asked of the X display so far.
+void FlushDisplay() {
+    auto* x11 =
+        qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (xcb_connection_t* c = x11 ? x11->connection() : nullptr) xcb_flush(c);
+}
+
 // Puts the icon where the desktop shows it now, and its settings into that.
 void Present(TNotifyIcon& icon) {
     const Key key{icon.data.hWnd, icon.data.uID};
@@ -97,7 +105,8 @@ void Present(TNotifyIcon& icon) {
     icon.item.reset();
     // Qt's icon has the X11 tray only; on Wayland it would only complain.
     if (OnWayland()) return;
-    if (!icon.xembed) {
+    const bool first = !icon.xembed;
+    if (first) {
         icon.xembed = std::make_unique<QSystemTrayIcon>();
         QObject::connect(icon.xembed.get(), &QSystemTrayIcon::activated,
                          [key](QSystemTrayIcon::ActivationReason reason) {
@@ -107,7 +116,26 @@ void Present(TNotifyIcon& icon) {
     }
     icon.xembed->setIcon(icon.data.hIcon);
     icon.xembed->setToolTip(icon.tip);
-    icon.xembed->show();
+    if (first) {
+        // Docking makes a window of its own with the icon in every size: milliseconds that
+        // would hold up the program's window, which is shown in the same turn of the event
+        // loop. A removed icon, or one moved onto the bus meanwhile, takes this call with it.
+        icon.docking = true;
+        QMetaObject::invokeMethod(
+            icon.xembed.get(),
+            [key] {
+                auto it = Icons().find(key);
+                if (it == Icons().end() || !it->second.xembed) return;
+                it->second.docking = false;
+                // What was asked of the display before (the program's window mapped) goes
+                // out first.
+                FlushDisplay();
+                it->second.xembed->show();
+            },
+            Qt::QueuedConnection);
+    } else if (!icon.docking) {
+        icon.xembed->show();
+    }
 }
 
 void Apply(TNotifyIcon& icon, const NOTIFYICONDATAA& data) {
