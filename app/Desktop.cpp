@@ -19,7 +19,7 @@ QIcon ProgramIcon() {
     // freed, so that no pixmap outlives the application at exit.
     static const QIcon* icon = [] {
         auto* built = new QIcon;
-        for (int size : {16, 24, 32, 48, 64, 128, 256})
+        for (int size : kWindowIconSizes)
             built->addFile(QStringLiteral(":/icons/zolvane-%1.png").arg(size));
         return built;
     }();

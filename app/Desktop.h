@@ -13,6 +13,13 @@ namespace Desktop {
 
 inline const QString kAppId = QStringLiteral("io.github.zolvane.Zolvane");
 
+// The sizes of the program's icon its windows and its tray icon carry. An X11 window takes
+// every size into its icon property, once when it is made and once more for the widget (Qt),
+// and each of its windows does: the 128 and 256 px images were nine tenths of those pixels
+// and about 5 ms of every window's first show. Larger sizes come to the desktop from the icon
+// theme, where the program's icon is installed in every size (the desktop entry names it).
+inline constexpr int kWindowIconSizes[] = {16, 24, 32, 48, 64};
+
 // The program's icon, in the sizes the window manager and the tray ask for.
 QIcon ProgramIcon();
 

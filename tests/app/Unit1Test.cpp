@@ -737,7 +737,7 @@ namespace {
 TEST_F(FormTest, WindowAndTrayCarryTheProgramIcon) {
     TForm1& f = Make();
     EXPECT_FALSE(f.windowIcon().isNull());
-    EXPECT_EQ(f.windowIcon().availableSizes().size(), 7);
+    EXPECT_EQ(f.windowIcon().availableSizes().size(), std::size(Desktop::kWindowIconSizes));
 }
 }  // namespace
 
