@@ -1,6 +1,7 @@
 #include <fontconfig/fontconfig.h>
 
 #include <QApplication>
+#include <QFile>
 #include <memory>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include "app/SingleInstance.h"
 #include "app/Termination.h"
 #include "app/Unit1.h"
+#include "platform/DynLib.h"
 #include "platform/shell/Application.h"
 
 int main(int argc, char** argv) {
@@ -56,12 +58,20 @@ int main(int argc, char** argv) {
     // which wakes the program once more for each repaint; the window is small enough to
     // send as it is.
     if (qEnvironmentVariableIsEmpty("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
-    // fontconfig reads its configuration and caches the first time a font is asked for,
-    // milliseconds the window cannot be laid out without; the application object does not
-    // need it, so both are set up at once.
-    std::thread fontSetUp([] { FcInit(); });
+    // Two parts of the start-up that the application object does not need are done beside
+    // it: fontconfig reads its configuration and caches (the first font the window asks for
+    // would wait for that), and the speech library beside the program is mapped and linked
+    // with the libraries it needs, so that the speech step finds it loaded.
+    const QByteArray speechLibrary = QFile::encodeName(
+        Paths::SpeechLibrary(Paths::RunningExecutable(), TForm1::SpeechLibrary));
+    HMODULE speechEarly = nullptr;
+    std::thread beside([&speechLibrary, &speechEarly] {
+        FcInit();
+        // By its full path only, with the checks of every load.
+        if (speechLibrary.startsWith('/')) speechEarly = LoadLibraryA(speechLibrary.constData());
+    });
     QApplication app(argc, argv);
-    fontSetUp.join();
+    beside.join();
     // Before the first start-up step changes the master volume.
     Termination::EndOnSignals();
     Application::SetTitle(QStringLiteral("Zolvane"));
@@ -70,6 +80,8 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     auto form = std::make_unique<TForm1>();
+    // The speech step holds its own reference now; unloading it unloads the library.
+    if (speechEarly) FreeLibrary(speechEarly);
     // A display connection that breaks ends the process from inside Qt.
     Termination::OnExit([window = form.get()] { window->FormEndWithoutDisplay(); });
     std::unique_ptr<TBusService> bus;
