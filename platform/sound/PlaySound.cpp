@@ -93,5 +93,5 @@ bool PlaySoundA(const char* name, void* /*module*/, uint32_t flags) {
     const QByteArray data = resource.uncompressedData();
     const std::optional<TWaveData> wave = ParseWave(data);
     if (!wave) return false;
-    return SoundOut::Instance().Play(*wave);
+    return SoundOut::Instance().Play(resourceName.toStdString(), *wave);
 }

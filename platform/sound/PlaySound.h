@@ -2,10 +2,11 @@
 // PlaySoundA: plays a WAVE resource of the program, by name, through the sound server.
 // The sounds are embedded with Qt's resource system under ":/WAVE/<NAME>".
 //
-// One playback stream is kept for the whole process, on the program's one connection to the
-// sound server (shared with the mixer), connected on the first call and again by itself after
-// the server has been lost. The caller never waits for sound: a call hands the samples to the
-// sound server's thread and returns.
+// The sounds go out on the program's one connection to the sound server (shared with the
+// mixer), connected on the first call and again by itself after the server has been lost:
+// each is kept in the server's sample cache while the program runs and played from there. The
+// caller never waits for sound: a call hands the request to the sound server's thread and
+// returns.
 
 #include <QByteArrayView>
 #include <cstdint>

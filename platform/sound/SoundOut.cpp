@@ -1,5 +1,11 @@
 #include "platform/sound/SoundOut.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+
 #include "platform/sound/PlaySound.h"
 #include "platform/sound/SoundServer.h"
 
@@ -16,6 +22,13 @@ constexpr pa_usec_t kMinRequest = 500 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kCorkDelay = 1500 * PA_USEC_PER_MSEC;
 // A sound is taken as still playing for its length and this much more (the sink's latency).
 constexpr pa_usec_t kPlayOutMargin = 100 * PA_USEC_PER_MSEC;
+// A timer may come this much before its time by the monotonic clock (it is set by the wall
+// clock).
+constexpr pa_usec_t kTimerSlack = 20 * PA_USEC_PER_MSEC;
+// How long the end of the program waits for the server to forget its samples.
+constexpr pa_usec_t kRemoveTimeout = 500 * PA_USEC_PER_MSEC;
+// A cached sample the server twice refused to play is played through the stream from then on.
+constexpr int kPlayFailuresAllowed = 2;
 
 bool SameSpec(const pa_sample_spec& a, const pa_sample_spec& b) {
     return a.format == b.format && a.rate == b.rate && a.channels == b.channels;
@@ -25,6 +38,15 @@ void Unref(pa_operation* op) {
     if (op) pa_operation_unref(op);
 }
 
+// Private to this process: its id, and a random part for a server shared across process id
+// namespaces (containers) or by a process that reuses an id.
+std::string MakePrefix() {
+    std::random_device random;
+    char prefix[64];
+    std::snprintf(prefix, sizeof prefix, "zolvane-%ld-%08x-", long(getpid()), unsigned(random()));
+    return prefix;
+}
+
 }  // namespace
 
 SoundOut& SoundOut::Instance() {
@@ -32,18 +54,23 @@ SoundOut& SoundOut::Instance() {
     return out;
 }
 
-SoundOut::SoundOut() : loop_(SoundServer()) {
+SoundOut::SoundOut()
+    : loop_(SoundServer()), prefix_(MakePrefix()), playProps_(pa_proplist_new()) {
+    pa_proplist_sets(playProps_, PA_PROP_MEDIA_NAME, "Time signal");
     TPulseLoop::TLock lock(loop_);
     loop_.Attach(this);
 }
 
 SoundOut::~SoundOut() {
     TPulseLoop::TLock lock(loop_);
+    RemoveSamples();
+    for (const auto& sample : samples_) DropUpload(*sample);
     DropStream();
     loop_.Detach(this);
+    pa_proplist_free(playProps_);
 }
 
-bool SoundOut::Play(const TWaveData& wave) {
+bool SoundOut::Play(const std::string& name, const TWaveData& wave) {
     pa_sample_spec sampleSpec{};
     sampleSpec.format = wave.bitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
     sampleSpec.rate = wave.rate;
@@ -55,26 +82,254 @@ bool SoundOut::Play(const TWaveData& wave) {
     loop_.Connect();
     if (!loop_.Ready() && !loop_.Connecting()) return false;
     if (wave.pcm.isEmpty()) {
-        StopLocked();
+        Stop();
         return true;
     }
-    // Only the newest sound waits for the connection: an older one is already late.
-    pending_ = Pending{sampleSpec, wave.pcm.toByteArray()};
-    if (loop_.Ready()) StartPending();
+    // Only the newest sound waits for the connection or its upload: an older one is late.
+    wanted_ = &Remember(name, sampleSpec, QByteArray::fromRawData(wave.pcm.data(), wave.pcm.size()));
+    pending_.reset();
+    if (loop_.Ready()) Start();
     return true;
 }
 
 void SoundOut::Stop() {
     TPulseLoop::TLock lock(loop_);
-    StopLocked();
+    wanted_ = nullptr;
+    pending_.reset();
+    Silence(true);
 }
 
-void SoundOut::PulseConnected(bool) { StartPending(); }
+void SoundOut::PulseConnected(bool) {
+    // The samples of a lost connection went with it (a server that was restarted has none);
+    // every sound played before is uploaded again at once, ready for its next tone.
+    for (const auto& sample : samples_)
+        if (sample->state == Sample::kAbsent) Upload(*sample);
+    Start();
+}
 
 void SoundOut::PulseLost() {
-    // The stream died with the connection; what waited for it is stale by the time it is back.
+    // The streams died with the connection; what waited for it is stale by the time it is back.
     DropStream();
     pending_.reset();
+    wanted_ = nullptr;
+    for (const auto& sample : samples_) {
+        DropUpload(*sample);
+        sample->state = Sample::kAbsent;
+        sample->playFailures = 0;
+    }
+    unanswered_.clear();
+    silenced_ = played_;
+    playingIndex_ = PA_INVALID_INDEX;
+    playingSample_ = nullptr;
+}
+
+SoundOut::Sample& SoundOut::Remember(const std::string& name, const pa_sample_spec& sampleSpec,
+                                     const QByteArray& pcm) {
+    for (const auto& sample : samples_) {
+        if (sample->name != name) continue;
+        if (!SameSpec(sample->sampleSpec, sampleSpec) || sample->pcm != pcm) {
+            // Other samples under the same name: uploaded again, over the old ones.
+            DropUpload(*sample);
+            sample->sampleSpec = sampleSpec;
+            sample->pcm = QByteArray(pcm.constData(), pcm.size());
+            sample->length = pa_bytes_to_usec(uint64_t(pcm.size()), &sampleSpec);
+            if (sample->state != Sample::kRefused) sample->state = Sample::kAbsent;
+        }
+        return *sample;
+    }
+    auto sample = std::make_unique<Sample>();
+    sample->owner = this;
+    sample->name = name;
+    sample->sampleSpec = sampleSpec;
+    sample->pcm = QByteArray(pcm.constData(), pcm.size());
+    sample->length = pa_bytes_to_usec(uint64_t(pcm.size()), &sampleSpec);
+    samples_.push_back(std::move(sample));
+    return *samples_.back();
+}
+
+// Starts the wanted sound: from the cache once it is there, through the stream when the
+// cache did not take it.
+void SoundOut::Start() {
+    Sample* sample = wanted_;
+    if (!sample || !loop_.Ready()) return;
+    if (sample->state == Sample::kAbsent) Upload(*sample);
+    switch (sample->state) {
+        case Sample::kCached:
+            wanted_ = nullptr;
+            PlayCached(*sample);
+            break;
+        case Sample::kRefused:
+            wanted_ = nullptr;
+            Silence(false);
+            pending_ = Pending{sample->sampleSpec, sample->pcm};
+            StartPending();
+            break;
+        default:  // started when its upload has ended
+            break;
+    }
+}
+
+void SoundOut::Upload(Sample& sample) {
+    const std::string name = ServerName(sample);
+    sample.upload = pa_stream_new(loop_.Context(), name.c_str(), &sample.sampleSpec, nullptr);
+    if (!sample.upload) {
+        loop_.Fail("pa_stream_new");
+        sample.state = Sample::kRefused;
+        return;
+    }
+    pa_stream_set_state_callback(sample.upload, &SoundOut::OnUploadState, &sample);
+    if (pa_stream_connect_upload(sample.upload, size_t(sample.pcm.size())) < 0) {
+        loop_.Fail("pa_stream_connect_upload");
+        DropUpload(sample);
+        sample.state = Sample::kRefused;
+        return;
+    }
+    sample.state = Sample::kUploading;
+}
+
+void SoundOut::DropUpload(Sample& sample) {
+    if (!sample.upload) return;
+    pa_stream_set_state_callback(sample.upload, nullptr, nullptr);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(sample.upload))) pa_stream_disconnect(sample.upload);
+    pa_stream_unref(sample.upload);
+    sample.upload = nullptr;
+    if (sample.state == Sample::kUploading) sample.state = Sample::kAbsent;
+}
+
+void SoundOut::OnUploadState(pa_stream*, void* userdata) {
+    auto* sample = static_cast<Sample*>(userdata);
+    sample->owner->UploadStateChanged(*sample);
+}
+
+void SoundOut::UploadStateChanged(Sample& sample) {
+    switch (pa_stream_get_state(sample.upload)) {
+        case PA_STREAM_READY:
+            // The whole sound at once, then the end of the upload; the server answers that.
+            if (pa_stream_write(sample.upload, sample.pcm.constData(), size_t(sample.pcm.size()),
+                                nullptr, 0, PA_SEEK_RELATIVE) < 0 ||
+                pa_stream_finish_upload(sample.upload) < 0) {
+                loop_.Fail("pa_stream_finish_upload");
+                DropUpload(sample);
+                sample.state = Sample::kRefused;
+                break;
+            }
+            return;
+        case PA_STREAM_TERMINATED:  // the upload has ended: the sample is on the server
+            DropUpload(sample);
+            sample.state = Sample::kCached;
+            break;
+        case PA_STREAM_FAILED:
+            loop_.Fail("pa_stream_connect_upload");
+            DropUpload(sample);
+            sample.state = Sample::kRefused;
+            break;
+        default:
+            return;
+    }
+    if (wanted_ == &sample) Start();
+}
+
+void SoundOut::PlayCached(Sample& sample) {
+    Silence(true);
+    const pa_usec_t now = pa_rtclock_now();
+    KeepSinkAwake(sample.sampleSpec, now + sample.length + kPlayOutMargin + kCorkDelay);
+    const std::string name = ServerName(sample);
+    // The request wakes the sound thread, which then waits for this thread's lock: it goes
+    // last.
+    pa_operation* op = pa_context_play_sample_with_proplist(loop_.Context(), name.c_str(), nullptr,
+                                                            PA_VOLUME_INVALID, playProps_,
+                                                            &SoundOut::OnPlayed, this);
+    if (!loop_.Track(this, op, "pa_context_play_sample")) return;
+    unanswered_.push_back(++played_);
+    playingSample_ = &sample;
+    playingIndex_ = PA_INVALID_INDEX;
+    samplePlaysUntil_ = now + sample.length + kPlayOutMargin;
+}
+
+// Each play from the cache is a sink input of its own: a sink that had nothing else would go
+// idle after every tone and run again at the next, and tell each change to every program
+// that watches it (the mixer on this connection among them: two more wake-ups a tone). An
+// open, uncorked stream with nothing written keeps it running between the tones instead, as
+// the stream's own sounds did; the server sends such a stream nothing. It is corked a little
+// after the last tone. Its timer is moved on when the server answers a play, on the sound
+// thread that the answer wakes anyway.
+void SoundOut::KeepSinkAwake(const pa_sample_spec& sampleSpec, pa_usec_t until) {
+    awakeUntil_ = until;
+    if (stream_ && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) DropStream();
+    if (!stream_ && !OpenStream(sampleSpec)) return;
+    if (pa_stream_get_state(stream_) == PA_STREAM_READY && (corked_ || !corkTimer_))
+        Awaken();  // else once it is ready, or when the play is answered
+}
+
+// Uncorks the stream and corks it again when the sink need no longer be kept running.
+void SoundOut::Awaken() {
+    const pa_usec_t now = pa_rtclock_now();
+    const pa_usec_t until = std::max(awakeUntil_, playingUntil_ + kCorkDelay);
+    if (now >= until) return;
+    CancelCork();
+    if (corked_) Unref(pa_stream_cork(stream_, 0, nullptr, nullptr));
+    corked_ = false;
+    corkTimer_ = loop_.After(until - now, &SoundOut::OnCorkTime, this);
+}
+
+void SoundOut::OnPlayed(pa_context*, uint32_t index, void* userdata) {
+    static_cast<SoundOut*>(userdata)->PlayAnswered(index);
+}
+
+// The server has started a play (the answers come in the order of the plays), or refused it.
+void SoundOut::PlayAnswered(uint32_t index) {
+    if (unanswered_.empty()) return;
+    const uint64_t play = unanswered_.front();
+    unanswered_.pop_front();
+    const bool newest = play == played_ && play > silenced_;
+    if (index == PA_INVALID_INDEX) {
+        loop_.Fail("pa_context_play_sample");
+        if (!newest || !playingSample_) return;
+        // The server no longer has the sample (someone removed it?): this tone goes through
+        // the stream, late by one answer, and the next one uploads the sample again.
+        Sample& sample = *playingSample_;
+        sample.state = ++sample.playFailures >= kPlayFailuresAllowed ? Sample::kRefused
+                                                                      : Sample::kAbsent;
+        playingSample_ = nullptr;
+        pending_ = Pending{sample.sampleSpec, sample.pcm};
+        StartPending();
+        return;
+    }
+    if (newest) {
+        playingIndex_ = index;
+        if (stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY && !corked_) Awaken();
+    } else
+        Kill(index);  // a later sound, or a stop, came while this one was on its way
+}
+
+// Ends what plays: the cached sound and, with 'stream', the stream's.
+void SoundOut::Silence(bool stream) {
+    silenced_ = played_;
+    if (playingIndex_ != PA_INVALID_INDEX && pa_rtclock_now() < samplePlaysUntil_)
+        Kill(playingIndex_);
+    playingIndex_ = PA_INVALID_INDEX;
+    if (stream) StopStream();
+}
+
+void SoundOut::Kill(uint32_t index) {
+    Unref(pa_context_kill_sink_input(loop_.Context(), index, nullptr, nullptr));
+}
+
+// The samples are the server's until they are removed: the end of the program removes its own.
+void SoundOut::RemoveSamples() {
+    if (!loop_.Ready() || loop_.InLoopThread()) return;
+    pa_operation* last = nullptr;
+    for (const auto& sample : samples_) {
+        // An upload that has been finished but not yet answered is removed too: the server
+        // takes the requests in order.
+        if (sample->state != Sample::kCached && sample->state != Sample::kUploading) continue;
+        const std::string name = ServerName(*sample);
+        Unref(last);
+        last = pa_context_remove_sample(loop_.Context(), name.c_str(), nullptr, nullptr);
+        sample->state = Sample::kAbsent;
+    }
+    // The server answers in order: once the last removal is answered, all are done.
+    if (last) loop_.Wait(last, kRemoveTimeout, "pa_context_remove_sample");
 }
 
 void SoundOut::DropStream() {
@@ -117,7 +372,8 @@ void SoundOut::StartPending() {
     // Played out after its length and the sink's latency; corked a little after that.
     const pa_usec_t now = pa_rtclock_now();
     playingUntil_ = now + pa_bytes_to_usec(uint64_t(pcm.size()), &streamSpec_) + kPlayOutMargin;
-    corkTimer_ = loop_.After(playingUntil_ - now + kCorkDelay, &SoundOut::OnCorkTime, this);
+    const pa_usec_t corkAt = std::max(playingUntil_ + kCorkDelay, awakeUntil_);
+    corkTimer_ = loop_.After(corkAt - now, &SoundOut::OnCorkTime, this);
 }
 
 bool SoundOut::OpenStream(const pa_sample_spec& sampleSpec) {
@@ -142,9 +398,11 @@ bool SoundOut::OpenStream(const pa_sample_spec& sampleSpec) {
     return true;
 }
 
-void SoundOut::StopLocked() {
-    pending_.reset();
+// Ends the stream's sound if it still plays; a stream that has played out is corked by its
+// timer.
+void SoundOut::StopStream() {
     if (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+    if (pa_rtclock_now() >= playingUntil_) return;
     CancelCork();
     Unref(pa_stream_flush(stream_, nullptr, nullptr));
     Unref(pa_stream_cork(stream_, 1, nullptr, nullptr));
@@ -160,6 +418,7 @@ void SoundOut::StreamStateChanged() {
     switch (pa_stream_get_state(stream_)) {
         case PA_STREAM_READY:
             StartPending();
+            if (stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY) Awaken();
             break;
         case PA_STREAM_FAILED:
         case PA_STREAM_TERMINATED:
@@ -177,6 +436,12 @@ void SoundOut::OnCorkTime(pa_mainloop_api*, pa_time_event*, const struct timeval
 
 void SoundOut::CorkTime() {
     CancelCork();
+    // Kept running a while longer (its timer was not moved on: a play not answered yet).
+    if (stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY &&
+        pa_rtclock_now() + kTimerSlack < awakeUntil_) {
+        Awaken();
+        return;
+    }
     if (stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY) {
         Unref(pa_stream_cork(stream_, 1, nullptr, nullptr));
         corked_ = true;

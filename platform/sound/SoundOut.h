@@ -1,13 +1,24 @@
 #pragma once
-// One playback stream for the time signals, on the program's connection to the sound server.
+// The time signals, on the program's connection to the sound server. Each sound is uploaded
+// once per connection into the server's sample cache, under a name private to this process,
+// and a tone is then one request to play it, answered once. A sound the cache does not take
+// goes through a playback stream instead; the same stream, uncorked and empty, keeps the sink
+// running while tones come, and is corked a little after the last one so that a silent
+// program keeps nothing awake. A new
+// sound replaces the one playing, an empty one stops it; the samples are removed again when
+// the program ends.
+//
 // Everything runs with the connection's lock held: the public calls take it, the callbacks
-// have it. A new sound replaces the one playing; the stream is corked a little after the
-// last sound, so that a silent program keeps nothing awake.
+// have it.
 
 #include <pulse/pulseaudio.h>
 
 #include <QByteArray>
+#include <deque>
+#include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/sound/PulseLoop.h"
 
@@ -22,10 +33,25 @@ public:
 
     // Starts the sound (an empty one stops what plays) and returns at once: true once it has
     // been handed on, false when the format cannot be played or no server can be reached now.
-    bool Play(const TWaveData& wave);
+    // 'name' tells the sounds apart: the same name must always come with the same samples.
+    bool Play(const std::string& name, const TWaveData& wave);
     void Stop();
 
+    // What this process's samples are called on the server: this, then the sound's name.
+    const std::string& SamplePrefix() const { return prefix_; }
+
 private:
+    // One sound and its place in the server's cache on the present connection.
+    struct Sample {
+        SoundOut* owner;
+        std::string name;
+        pa_sample_spec sampleSpec;
+        QByteArray pcm;
+        enum State { kAbsent, kUploading, kCached, kRefused } state = kAbsent;
+        pa_stream* upload = nullptr;
+        int playFailures = 0;  // plays of the cached sample the server refused
+        pa_usec_t length = 0;
+    };
     struct Pending {
         pa_sample_spec sampleSpec;
         QByteArray pcm;
@@ -37,22 +63,57 @@ private:
     void PulseConnected(bool again) override;
     void PulseLost() override;
 
+    Sample& Remember(const std::string& name, const pa_sample_spec& sampleSpec,
+                     const QByteArray& pcm);
+    std::string ServerName(const Sample& sample) const { return prefix_ + sample.name; }
+    void Start();
+    void Upload(Sample& sample);
+    void DropUpload(Sample& sample);
+    void UploadStateChanged(Sample& sample);
+    void PlayCached(Sample& sample);
+    void PlayAnswered(uint32_t index);
+    void Silence(bool stream);
+    void KeepSinkAwake(const pa_sample_spec& sampleSpec, pa_usec_t until);
+    void Awaken();
+    void Kill(uint32_t index);
+    void RemoveSamples();
+
     void DropStream();
     void StartPending();
     bool OpenStream(const pa_sample_spec& sampleSpec);
-    void StopLocked();
+    void StopStream();
     void CancelCork();
 
+    static void OnUploadState(pa_stream* stream, void* userdata);
+    static void OnPlayed(pa_context*, uint32_t index, void* userdata);
     static void OnStreamState(pa_stream* stream, void* userdata);
     static void OnCorkTime(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata);
     void StreamStateChanged();
     void CorkTime();
 
     TPulseLoop& loop_;
+    std::string prefix_;
+    pa_proplist* playProps_;  // of every play from the cache
+    std::vector<std::unique_ptr<Sample>> samples_;
+    // The newest sound asked for, while it waits for its upload or the connection.
+    Sample* wanted_ = nullptr;
+
+    // Plays from the cache: each has a number, counted up; those up to 'silenced_' are to be
+    // heard no more (a later sound or a stop came), so one the server answers late is ended.
+    uint64_t played_ = 0;
+    uint64_t silenced_ = 0;
+    std::deque<uint64_t> unanswered_;
+    uint32_t playingIndex_ = PA_INVALID_INDEX;  // the newest play's sink input, once answered
+    Sample* playingSample_ = nullptr;
+    pa_usec_t samplePlaysUntil_ = 0;
+
+    // The stream, for what the cache does not take; with nothing in it, it keeps the sink
+    // running while tones come.
     pa_stream* stream_ = nullptr;
     pa_sample_spec streamSpec_{};
     std::optional<Pending> pending_;
     bool corked_ = true;          // as the stream was last told
     pa_usec_t playingUntil_ = 0;  // when the last sound written has played out
     pa_time_event* corkTimer_ = nullptr;
+    pa_usec_t awakeUntil_ = 0;  // the stream is kept uncorked until then
 };

@@ -106,7 +106,8 @@ int PrivatePulse::Pactl(const std::string& args, std::string* output) const {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool PrivatePulse::WaitUntil(const std::function<bool()>& done, double seconds) const {
+bool PrivatePulse::WaitUntil(const std::function<bool()>& done, double seconds,
+                             const std::string& facility) const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     const auto remainingMs = [&] {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -120,7 +121,7 @@ bool PrivatePulse::WaitUntil(const std::function<bool()>& done, double seconds) 
     close(fds[1]);
     std::string pending;
     // Reads what the watcher reports until a line that 'wanted' matches, or the deadline.
-    const auto awaitLine = [&](const char* wanted, int boundMs) {
+    const auto awaitLine = [&](const std::string& wanted, int boundMs) {
         for (;;) {
             for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
                 const std::string line = pending.substr(0, end);
@@ -144,7 +145,7 @@ bool PrivatePulse::WaitUntil(const std::function<bool()>& done, double seconds) 
         listening = awaitLine("on client", 200);
     }
     bool ok = done();
-    while (!ok && awaitLine("on sink", remainingMs())) ok = done();
+    while (!ok && awaitLine("on " + facility, remainingMs())) ok = done();
     StopProcess(watcher);
     close(fds[0]);
     return ok;

@@ -40,9 +40,11 @@ public:
     // Runs "pactl <args>" against the server; returns its exit code and its output.
     int Pactl(const std::string& args, std::string* output = nullptr) const;
 
-    // Waits up to 'seconds' until 'done' holds, looking again at each change of a sink the
-    // server reports (pactl subscribe), not by polling.
-    bool WaitUntil(const std::function<bool()>& done, double seconds) const;
+    // Waits up to 'seconds' until 'done' holds, looking again at each change of a sink (or,
+    // with "sample_cache", of the sample cache) the server reports (pactl subscribe), not by
+    // polling.
+    bool WaitUntil(const std::function<bool()>& done, double seconds,
+                   const std::string& facility = "sink") const;
 
     // How many clients of the process 'pid' the server lists.
     int ClientsOf(pid_t pid) const;
