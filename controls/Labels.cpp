@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QGuiApplication>
 #include <QLayout>
 #include <QPaintEvent>
 #include <QPainter>
@@ -117,6 +118,8 @@ void TTriStateLamp::FitToCaption() {
 void TTriStateLamp::SetTransparent(bool transparent) {
     if (transparent_ == transparent) return;
     transparent_ = transparent;
+    // The parent's background shows through: only the backing store has it.
+    UseServerFace(WantsServerFace() && isVisible());
     update();
 }
 
@@ -244,15 +247,77 @@ void TTriStateLamp::SetOnText(const QString& text) { SetTextOf(onText_, text); }
 void TTriStateLamp::SetOffText(const QString& text) { SetTextOf(offText_, text); }
 void TTriStateLamp::SetBlinkText(const QString& text) { SetTextOf(blinkText_, text); }
 
+bool TTriStateLamp::WantsServerFace() const {
+    return !transparent_ && QGuiApplication::platformName() == QLatin1String("xcb");
+}
+
+void TTriStateLamp::UseServerFace(bool use) {
+    if (use == bool(serverFace_)) return;
+    if (use) {
+        // A window of its own, so that what the server shows there is the lamp's alone; its
+        // parents and the controls beside it stay as they are (Qt would otherwise give each
+        // of them a window of its own too).
+        QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
+        setAttribute(Qt::WA_DontCreateNativeAncestors);
+        setAttribute(Qt::WA_NativeWindow);
+        serverFace_ = TServerFace::For(this);
+        if (!serverFace_) return;
+        faceStyle_ = {};
+    } else {
+        serverFace_.reset();
+    }
+    // Painted on the screen, Qt hands the paint events over without a backing store.
+    setAttribute(Qt::WA_PaintOnScreen, bool(serverFace_));
+    update();
+}
+
+void TTriStateLamp::showEvent(QShowEvent* event) {
+    QLabel::showEvent(event);
+    UseServerFace(WantsServerFace());
+}
+
+QPaintEngine* TTriStateLamp::paintEngine() const {
+    return serverFace_ ? nullptr : QLabel::paintEngine();
+}
+
 void TTriStateLamp::paintEvent(QPaintEvent* event) {
-    if (!transparent_) {
-        QPainter painter(this);
-        painter.fillRect(rect(), ToQColor(color_));
+    // A picture of the widget (grab, render) is painted through a painter as ever.
+    if (serverFace_ && !redirected(nullptr)) {
+        if (textFormat() == Qt::PlainText && pixmap().isNull()) {
+            ShowOnServer(event->region());
+            return;
+        }
+        // Rich text and pictures are Qt's own label's to draw.
+        UseServerFace(false);
+        return;
     }
     if (textFormat() != Qt::PlainText || !pixmap().isNull()) {
+        if (!transparent_) {
+            QPainter painter(this);
+            painter.fillRect(rect(), ToQColor(color_));
+        }
         QLabel::paintEvent(event);
         return;
     }
+    QPainter painter(this);
+    PaintFace(painter, event->rect());
+}
+
+void TTriStateLamp::ShowOnServer(const QRegion& exposed) {
+    const FaceStyle style{font(),         palette(),           size(),     CaptionArea(),
+                          CaptionFlags(), devicePixelRatioF(), isEnabled()};
+    if (!(style == faceStyle_)) {
+        faceStyle_ = style;
+        serverFace_->Forget();
+    }
+    serverFace_->Show(
+        uint64_t(uint32_t(color_.Value())), text(), exposed,
+        [this](const QString& before) { return ChangedDigits(before, text()); },
+        [this](QPainter& painter, const QRect& part) { PaintFace(painter, part); });
+}
+
+void TTriStateLamp::PaintFace(QPainter& painter, const QRect& exposed) {
+    if (!transparent_) painter.fillRect(rect(), ToQColor(color_));
     const QRect area = CaptionArea();
     const QColor colour = CaptionColour();
     QPalette ink = palette();
@@ -262,8 +327,7 @@ void TTriStateLamp::paintEvent(QPaintEvent* event) {
         if (DrawsDigits(text())) {
             captionKey_ = {};
             captionPixmap_ = QPixmap();
-            QPainter painter(this);
-            digits_.Draw(painter, colour, text(), area, CaptionFlags(), event->rect());
+            digits_.Draw(painter, colour, text(), area, CaptionFlags(), exposed);
             return;
         }
     }
@@ -282,6 +346,5 @@ void TTriStateLamp::paintEvent(QPaintEvent* event) {
         style()->drawItemText(&text, area, key.flags, ink, isEnabled(), this->text(),
                               foregroundRole());
     }
-    QPainter painter(this);
     painter.drawPixmap(0, 0, captionPixmap_);
 }

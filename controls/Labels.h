@@ -4,11 +4,13 @@
 
 #include <QLabel>
 #include <QPixmap>
+#include <memory>
 #include <optional>
 
 #include "controls/DigitGlyphs.h"
 #include "controls/Flicker.h"
 #include "controls/Graphics.h"
+#include "controls/ServerFace.h"
 #include "controls/TriState.h"
 #include "platform/Component.h"
 
@@ -103,6 +105,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    QPaintEngine* paintEngine() const override;
 
 private:
     TTriState FaceState() const override { return lampState_; }
@@ -129,6 +133,13 @@ private:
     bool DrawsDigits(const QString& caption) const;
     // What must be repainted when the caption changes, when only some digits need it.
     std::optional<QRegion> ChangedDigits(const QString& before, const QString& after) const;
+    // Paints the face (background and caption) into 'painter', at least where 'exposed' says.
+    void PaintFace(QPainter& painter, const QRect& exposed);
+    // On an X display the face is kept on the server: a blink is then a copy the server
+    // makes instead of the whole face sent through the socket.
+    void UseServerFace(bool use);
+    bool WantsServerFace() const;
+    void ShowOnServer(const QRegion& exposed);
 
     TTriState lampState_ = tsOff;
     TColor onColor_ = clAqua;
@@ -154,4 +165,17 @@ private:
     CaptionImage captionKey_;
     QPixmap captionPixmap_;
     TDigitGlyphs digits_;
+    // Everything but the colour and the caption that the server's pictures were drawn with.
+    struct FaceStyle {
+        QFont font;
+        QPalette palette;
+        QSize size;
+        QRect area;
+        int flags = 0;
+        qreal ratio = 0;
+        bool enabled = false;
+        bool operator==(const FaceStyle&) const = default;
+    };
+    FaceStyle faceStyle_;
+    std::unique_ptr<TServerFace> serverFace_;
 };

@@ -1,0 +1,165 @@
+#include "controls/ServerFace.h"
+
+#include <xcb/xcb.h>
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QWidget>
+#include <QtEndian>
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Looks kept at once: a blinking face's two colours, and a flash's.
+constexpr size_t kLooks = 3;
+
+// The visual of 'visualId' if it is 24-bit true colour in the order QImage::Format_RGB32 keeps
+// its pixels, sent as 32 bits per pixel in this machine's byte order.
+bool WritableAsRgb32(xcb_connection_t* connection, xcb_visualid_t visualId, uint8_t depth) {
+    const xcb_setup_t* setup = xcb_get_setup(connection);
+    if (depth != 24) return false;
+    const bool littleEndian = QSysInfo::ByteOrder == QSysInfo::LittleEndian;
+    if ((setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST) != littleEndian) return false;
+    bool format = false;
+    for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f))
+        if (f.data->depth == 24)
+            format = f.data->bits_per_pixel == 32 && f.data->scanline_pad == 32;
+    if (!format) return false;
+    for (auto s = xcb_setup_roots_iterator(setup); s.rem; xcb_screen_next(&s))
+        for (auto d = xcb_screen_allowed_depths_iterator(s.data); d.rem; xcb_depth_next(&d)) {
+            if (d.data->depth != depth) continue;
+            for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
+                if (v.data->visual_id == visualId)
+                    return v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR &&
+                           v.data->red_mask == 0xff0000 && v.data->green_mask == 0xff00 &&
+                           v.data->blue_mask == 0xff;
+        }
+    return false;
+}
+
+}  // namespace
+
+std::unique_ptr<TServerFace> TServerFace::For(QWidget* widget) {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !widget->internalWinId()) return nullptr;
+    xcb_connection_t* connection = x11->connection();
+    const auto window = xcb_window_t(widget->internalWinId());
+    xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(
+        connection, xcb_get_window_attributes(connection, window), nullptr);
+    xcb_get_geometry_reply_t* geometry =
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
+    std::unique_ptr<TServerFace> face;
+    if (attributes && geometry && WritableAsRgb32(connection, attributes->visual, geometry->depth))
+        face.reset(new TServerFace(widget, connection, window, geometry->depth));
+    free(attributes);
+    free(geometry);
+    return face;
+}
+
+TServerFace::TServerFace(QWidget* widget, xcb_connection_t* connection, uint32_t window,
+                         uint8_t depth)
+    : widget_(widget), connection_(connection), window_(window), depth_(depth) {
+    gc_ = xcb_generate_id(connection_);
+    // A copy from a picture is never partly unavailable: no exposure events to wake anyone.
+    const uint32_t exposures = 0;
+    xcb_create_gc(connection_, gc_, window_, XCB_GC_GRAPHICS_EXPOSURES, &exposures);
+}
+
+TServerFace::~TServerFace() {
+    // After the application has gone the connection has too, and the server has freed them.
+    if (!QCoreApplication::instance()) return;
+    Forget();
+    xcb_free_gc(connection_, gc_);
+    xcb_flush(connection_);
+}
+
+void TServerFace::Drop(Look& look) {
+    if (look.pixmap) xcb_free_pixmap(connection_, look.pixmap);
+    look.pixmap = 0;
+}
+
+void TServerFace::Forget() {
+    for (Look& look : looks_) Drop(look);
+    looks_.clear();
+}
+
+QRect TServerFace::DeviceRect(const QRectF& logical) const {
+    const QRectF device(logical.topLeft() * ratio_, logical.size() * ratio_);
+    return device.toAlignedRect() & QRect(QPoint(), deviceSize_);
+}
+
+void TServerFace::Show(uint64_t look, const QString& text, const QRegion& exposed,
+                       const std::function<std::optional<QRegion>(const QString&)>& changed,
+                       const Painter& paint) {
+    const qreal ratio = widget_->devicePixelRatioF();
+    const QSize deviceSize(int(std::lround(widget_->width() * ratio)),
+                           int(std::lround(widget_->height() * ratio)));
+    if (ratio != ratio_ || deviceSize != deviceSize_) {
+        Forget();
+        ratio_ = ratio;
+        deviceSize_ = deviceSize;
+    }
+    // The window may have been made again; pictures and the context outlive it.
+    window_ = uint32_t(widget_->internalWinId());
+    if (!window_ || deviceSize_.isEmpty()) return;
+
+    QRegion stale;
+    auto found =
+        std::find_if(looks_.begin(), looks_.end(), [&](const Look& l) { return l.look == look; });
+    if (found == looks_.end()) {
+        Look made{look, text, xcb_generate_id(connection_)};
+        xcb_create_pixmap(connection_, depth_, made.pixmap, window_, uint16_t(deviceSize_.width()),
+                          uint16_t(deviceSize_.height()));
+        looks_.insert(looks_.begin(), made);
+        if (looks_.size() > kLooks) {
+            Drop(looks_.back());
+            looks_.pop_back();
+        }
+        stale = widget_->rect();
+    } else {
+        std::rotate(looks_.begin(), found, found + 1);
+        if (looks_.front().text != text) {
+            const std::optional<QRegion> part = changed(looks_.front().text);
+            stale = part ? *part : QRegion(widget_->rect());
+        }
+    }
+    Look& shown = looks_.front();
+    shown.text = text;
+    for (const QRect& r : stale) {
+        const QRect device = DeviceRect(r);
+        if (!device.isEmpty()) Send(shown.pixmap, device, paint);
+    }
+    for (const QRect& r : exposed) {
+        const QRect device = DeviceRect(r);
+        if (device.isEmpty()) continue;
+        xcb_copy_area(connection_, shown.pixmap, window_, gc_, int16_t(device.x()),
+                      int16_t(device.y()), int16_t(device.x()), int16_t(device.y()),
+                      uint16_t(device.width()), uint16_t(device.height()));
+    }
+    xcb_flush(connection_);
+}
+
+void TServerFace::Send(uint32_t pixmap, const QRect& device, const Painter& paint) {
+    QImage image(device.size(), QImage::Format_RGB32);
+    image.setDevicePixelRatio(ratio_);
+    {
+        QPainter painter(&image);
+        painter.translate(-QPointF(device.topLeft()) / ratio_);
+        const QRect exposed =
+            QRectF(QPointF(device.topLeft()) / ratio_, QSizeF(device.size()) / ratio_)
+                .toAlignedRect();
+        paint(painter, exposed);
+    }
+    // In pieces that fit a request (its length counts 4-byte units; 32 bytes for the header).
+    const size_t line = size_t(image.bytesPerLine());
+    const size_t room = size_t(xcb_get_maximum_request_length(connection_)) * 4 - 32;
+    const int rows = std::max(1, int(room / line));
+    for (int y = 0; y < image.height(); y += rows) {
+        const int n = std::min(rows, image.height() - y);
+        xcb_put_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc_, uint16_t(image.width()),
+                      uint16_t(n), int16_t(device.x()), int16_t(device.y() + y), 0, depth_,
+                      uint32_t(line * size_t(n)), image.constScanLine(y));
+    }
+}

@@ -1,0 +1,164 @@
+// The lamp on a real X display, where its face is kept on the server: what the screen shows
+// after each blink and each new caption, read back from the display, is the face the lamp
+// paints for its picture (grab), pixel for pixel, and reads as the caption filled from its
+// outlines. A look sent only in part, or a picture left with an older caption, fails.
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QPaintEvent>
+#include <QTest>
+#include <cstdlib>
+#include <memory>
+
+#include "ControlsTestSupport.h"
+#include "InkCompare.h"
+#include "controls/Labels.h"
+#include "tests/support/VirtualDisplay.h"
+
+namespace {
+
+std::unique_ptr<VirtualDisplay> display;
+
+// The lamp as the window shows it: a child of a top-level window, with the paints it got.
+class ScreenLamp : public QObject {
+public:
+    ScreenLamp() : lamp(&window) {
+        window.resize(360, 120);
+        lamp.SetAutoSize(false);
+        lamp.setGeometry(20, 20, 320, 80);
+        lamp.setFont(DisplayFont(80));
+        lamp.setAlignment(Qt::AlignCenter);
+        lamp.installEventFilter(this);
+    }
+    // Waits for the lamp's next paint, then for the server to have done what it was asked.
+    bool Painted() {
+        if (!QTest::qWaitFor([this] { return paints > seen; }, 3000)) return false;
+        seen = paints;
+        return true;
+    }
+    // The lamp's part of the top-level window as the server holds it, in device pixels.
+    QImage Screen() const {
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        xcb_connection_t* c = x11->connection();
+        const qreal ratio = lamp.devicePixelRatioF();
+        const QRect r = QRectF(QPointF(lamp.pos()) * ratio, QSizeF(lamp.size()) * ratio).toRect();
+        // On the connection the lamp drew through: the server answers after its copies.
+        xcb_get_image_reply_t* reply = xcb_get_image_reply(
+            c,
+            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, xcb_window_t(window.winId()),
+                          int16_t(r.x()), int16_t(r.y()), uint16_t(r.width()), uint16_t(r.height()),
+                          ~0u),
+            nullptr);
+        if (!reply) return {};
+        QImage image(r.size(), QImage::Format_RGB32);
+        const auto* pixels = reinterpret_cast<const uint32_t*>(xcb_get_image_data(reply));
+        // 24-bit pixels in 32 bits, as the display's visual keeps them.
+        for (int y = 0; y < r.height(); ++y)
+            for (int x = 0; x < r.width(); ++x)
+                image.setPixel(x, y, 0xff000000u | pixels[y * r.width() + x]);
+        free(reply);
+        return image;
+    }
+    // What the lamp paints for its picture, in device pixels.
+    QImage Picture() {
+        QImage image = lamp.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        seen = paints;  // that paint was the picture's
+        image.setDevicePixelRatio(1);
+        return image;
+    }
+
+    QWidget window;
+    TTriStateLamp lamp;
+    int paints = 0;
+    int seen = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+// Pixels that differ between two pictures of one size.
+int Differing(const QImage& a, const QImage& b) {
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) n += a.pixel(x, y) != b.pixel(x, y);
+    if (n && qEnvironmentVariableIsSet("LAMP_SCREEN_DUMP")) {
+        a.save("/tmp/lamp-screen.png");
+        b.save("/tmp/lamp-picture.png");
+    }
+    return n;
+}
+
+TEST(TriStateLampOnScreen, EveryBlinkAndCaptionShowsThePaintedFace) {
+    ScreenLamp shown;
+    shown.lamp.SetCaption("00:05:00");
+    shown.lamp.SetLampState(tsBlink);
+    shown.window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown.window));
+    ASSERT_TRUE(shown.lamp.testAttribute(Qt::WA_PaintOnScreen))
+        << "the lamp is drawn through the backing store on this display";
+
+    QPalette dark = shown.lamp.palette();
+    dark.setColor(QPalette::WindowText, QColor(0xf0, 0xf0, 0xf0));
+    struct Step {
+        const char* caption;
+        int ticks;  // the flicker engine's ticks before it: two change the colour
+        bool darkFace;
+    };
+    // A countdown blinking twice a second, then what else a caption can be; the pictures of
+    // the two colours each fall a caption behind the other, or more.
+    const Step steps[] = {
+        {"00:05:00", 2, false}, {"00:04:59", 0, false}, {"00:04:59", 2, false},
+        {"00:04:58", 2, false}, {"00:04:57", 4, false}, {"00:04:50", 2, false},
+        {"00:03:59", 2, false}, {"Stop", 2, false},     {"00:03:58", 2, false},
+        {"1:00", 0, false},     {"1:00", 2, true},      {"0:59", 2, true},
+        {"0:58", 2, true},
+    };
+    shown.Painted();
+    for (const Step& step : steps) {
+        if (step.darkFace) {
+            shown.lamp.setPalette(dark);
+            shown.lamp.SetOffColor(TColor(0x202020));
+        }
+        const QString what = QStringLiteral("%1 after %2 ticks").arg(step.caption).arg(step.ticks);
+        FlickerTicks(step.ticks);
+        shown.lamp.SetCaption(step.caption);
+        ASSERT_TRUE(shown.Painted()) << what.toStdString();
+        const QImage screen = shown.Screen(), picture = shown.Picture();
+        ASSERT_EQ(screen.size(), picture.size()) << what.toStdString();
+        EXPECT_EQ(Differing(screen, picture), 0) << what.toStdString();
+        const QColor face = ToQColor(shown.lamp.Color());
+        const QColor ink =
+            CaptionColorFor(shown.lamp.Color(), shown.lamp.palette().color(QPalette::WindowText));
+        // Read at the lamp's logical size, as the text filled from its outlines is.
+        ExpectReadsAs(screen.scaled(shown.lamp.size()),
+                      Reference(shown.lamp.size(), shown.lamp.font(), Qt::AlignCenter, step.caption,
+                                face, ink),
+                      face, ink, what);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    std::string error;
+    display = VirtualDisplay::Start(false, &error);
+    if (!display) {
+        std::fprintf(stderr, "no X display for the lamp: %s\n", error.c_str());
+        return 0;
+    }
+    setenv("DISPLAY", display->Name().c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    int code;
+    {
+        QApplication app(argc, argv);
+        code = RUN_ALL_TESTS();
+    }
+    display.reset();
+    return code;
+}
