@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QStyle>
 
@@ -46,8 +47,9 @@ TStatusPanel::TStatusPanel(const QString& text, int width, Qt::Alignment alignme
 
 void TStatusPanel::SetText(const QString& text) {
     if (text == text_) return;
+    const QRect changed = ChangedPart(text_, text);
     text_ = text;
-    update();
+    update(changed);
     emit TextChanged();
     if (QAccessible::isActive() && accessibleName().isEmpty()) {
         QAccessibleEvent event(this, QAccessible::NameChanged);
@@ -55,10 +57,36 @@ void TStatusPanel::SetText(const QString& text) {
     }
 }
 
+QRect TStatusPanel::TextArea() const { return rect().adjusted(2, 0, -2, 0); }
+
+// A clock's second changes its last digits: where the two texts start at the same place and
+// share their beginning, only what follows it is drawn differently. A glyph's ink may reach
+// past its advance, and the last shared one may join the next: a margin of half a line's
+// height on both sides takes them in.
+QRect TStatusPanel::ChangedPart(const QString& before, const QString& after) const {
+    qsizetype shared = 0;
+    while (shared < before.size() && shared < after.size() && before[shared] == after[shared])
+        ++shared;
+    const QFontMetricsF metrics(font());
+    const qreal width = metrics.horizontalAdvance(before);
+    // Centred or to the right, a text of another width moves as a whole.
+    const bool samePlace =
+        (alignment_ & Qt::AlignLeft) || width == metrics.horizontalAdvance(after);
+    if (shared == 0 || !samePlace || layoutDirection() != Qt::LeftToRight) return rect();
+    const QRect area = TextArea();
+    qreal x = area.left();
+    if (alignment_ & Qt::AlignHCenter) x += (area.width() - width) / 2;
+    if (alignment_ & Qt::AlignRight) x += area.width() - width;
+    const qreal margin = metrics.height() / 2;
+    const qreal left = x + metrics.horizontalAdvance(before.left(shared)) - margin;
+    const qreal right = x + std::max(width, metrics.horizontalAdvance(after)) + margin;
+    return QRectF(QPointF(left, 0), QPointF(right, height())).toAlignedRect() & rect();
+}
+
 QSize TStatusPanel::sizeHint() const { return {width(), fontMetrics().height() + 2}; }
 
 void TStatusPanel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    style()->drawItemText(&painter, rect().adjusted(2, 0, -2, 0), int(alignment_), palette(),
-                          isEnabled(), text_, QPalette::WindowText);
+    style()->drawItemText(&painter, TextArea(), int(alignment_), palette(), isEnabled(), text_,
+                          QPalette::WindowText);
 }

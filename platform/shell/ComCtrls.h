@@ -25,6 +25,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    QRect TextArea() const;
+    // What must be repainted when the text changes from 'before' to 'after'.
+    QRect ChangedPart(const QString& before, const QString& after) const;
+
     QString text_;
     Qt::Alignment alignment_;
 };
