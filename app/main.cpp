@@ -62,8 +62,8 @@ int main(int argc, char** argv) {
     // it: fontconfig reads its configuration and caches (the first font the window asks for
     // would wait for that), and the speech library beside the program is mapped and linked
     // with the libraries it needs, so that the speech step finds it loaded.
-    const QByteArray speechLibrary = QFile::encodeName(
-        Paths::SpeechLibrary(Paths::RunningExecutable(), TForm1::SpeechLibrary));
+    const QByteArray speechLibrary =
+        QFile::encodeName(Paths::SpeechLibrary(Paths::RunningExecutable(), TForm1::SpeechLibrary));
     HMODULE speechEarly = nullptr;
     std::thread beside([&speechLibrary, &speechEarly] {
         FcInit();

@@ -76,8 +76,7 @@ QList<QAction*> Actions(const TNotifyIcon& icon) {
 
 // Sends what the program has asked of the X display so far.
 void FlushDisplay() {
-    auto* x11 =
-        qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     if (xcb_connection_t* c = x11 ? x11->connection() : nullptr) xcb_flush(c);
 }
 

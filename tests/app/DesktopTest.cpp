@@ -21,8 +21,7 @@ namespace {
 TEST(Desktop, EveryWindowSharesTheProgramsIcon) {
     Desktop::Integrate();
     const QList<QSize> sizes = QApplication::windowIcon().availableSizes();
-    for (int size : {16, 24, 32, 48, 64})
-        EXPECT_TRUE(sizes.contains(QSize(size, size))) << size;
+    for (int size : {16, 24, 32, 48, 64}) EXPECT_TRUE(sizes.contains(QSize(size, size))) << size;
     // The larger ones come from the icon theme, not from every window's property.
     EXPECT_FALSE(sizes.contains(QSize(128, 128)));
     EXPECT_EQ(QGuiApplication::desktopFileName(), Desktop::kAppId);
