@@ -30,7 +30,10 @@
     X(4, pa_context_get_source_info_by_index)  \
     X(4, pa_context_get_source_info_by_name)   \
     X(1, pa_context_get_state)                 \
+    X(4, pa_context_kill_sink_input)           \
     X(3, pa_context_new_with_proplist)         \
+    X(7, pa_context_play_sample_with_proplist) \
+    X(4, pa_context_remove_sample)             \
     X(5, pa_context_set_sink_mute_by_name)     \
     X(5, pa_context_set_sink_volume_by_name)   \
     X(5, pa_context_set_source_mute_by_name)   \
@@ -56,8 +59,10 @@
     X(0, pa_rtclock_now)                       \
     X(1, pa_sample_spec_valid)                 \
     X(6, pa_stream_connect_playback)           \
+    X(2, pa_stream_connect_upload)             \
     X(4, pa_stream_cork)                       \
     X(1, pa_stream_disconnect)                 \
+    X(1, pa_stream_finish_upload)              \
     X(3, pa_stream_flush)                      \
     X(1, pa_stream_get_state)                  \
     X(4, pa_stream_new)                        \
@@ -130,6 +135,7 @@ const Calls& Pulse() {
 #define ZOLVANE_PARAMS_4(name) ZOLVANE_PARAMS_3(name), ZOLVANE_ARG(name, 3) a3
 #define ZOLVANE_PARAMS_5(name) ZOLVANE_PARAMS_4(name), ZOLVANE_ARG(name, 4) a4
 #define ZOLVANE_PARAMS_6(name) ZOLVANE_PARAMS_5(name), ZOLVANE_ARG(name, 5) a5
+#define ZOLVANE_PARAMS_7(name) ZOLVANE_PARAMS_6(name), ZOLVANE_ARG(name, 6) a6
 #define ZOLVANE_ARGS_0
 #define ZOLVANE_ARGS_1 a0
 #define ZOLVANE_ARGS_2 ZOLVANE_ARGS_1, a1
@@ -137,6 +143,7 @@ const Calls& Pulse() {
 #define ZOLVANE_ARGS_4 ZOLVANE_ARGS_3, a3
 #define ZOLVANE_ARGS_5 ZOLVANE_ARGS_4, a4
 #define ZOLVANE_ARGS_6 ZOLVANE_ARGS_5, a5
+#define ZOLVANE_ARGS_7 ZOLVANE_ARGS_6, a6
 
 #define X(arity, name)                                                                  \
     static_assert(Signature<decltype(::name)>::kArity == arity, #name);                 \
