@@ -47,7 +47,8 @@ TStatusPanel::TStatusPanel(const QString& text, int width, Qt::Alignment alignme
 
 void TStatusPanel::SetText(const QString& text) {
     if (text == text_) return;
-    const QRect changed = ChangedPart(text_, text);
+    // Hidden (the window in the tray), nothing is repainted: nothing to measure.
+    const QRect changed = isVisible() ? ChangedPart(text_, text) : rect();
     text_ = text;
     update(changed);
     emit TextChanged();
