@@ -295,7 +295,8 @@ TEST_F(FormTest, TickSignalledBeforeAPauseIsDropped) {
 
 TEST_F(FormTest, StatusBarShowsTheClockAndTheCountedTime) {
     TForm1& f = Make();
-    struct : TForm1::TTimeOfDay {
+    // Static: the clock's timer thread may read it until the fixture has ended the window.
+    static struct : TForm1::TTimeOfDay {
         QTime Now() override { return QTime(9, 5, 3); }
     } clock;
     f.SetTimeOfDay(&clock);
@@ -310,7 +311,7 @@ TEST_F(FormTest, StatusBarShowsTheClockAndTheCountedTime) {
 // The clock shows each second as the wall clock begins it, also after the wall clock has been
 // set: here it runs 0.4 s ahead of the time the window started with.
 TEST_F(FormTest, StatusClockChangesOnTheWallClocksSecond) {
-    struct : TForm1::TTimeOfDay {
+    static struct : TForm1::TTimeOfDay {
         QTime Now() override { return QTime::currentTime().addMSecs(400); }
     } clock;
     TForm1& f = Make();
