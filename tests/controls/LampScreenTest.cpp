@@ -32,10 +32,14 @@ public:
         lamp.setAlignment(Qt::AlignCenter);
         lamp.installEventFilter(this);
     }
-    // Waits for the lamp's next paint, then for the server to have done what it was asked.
+    // Waits for the lamp's next paint of what it shows now. The flicker engine's own timer
+    // runs while the test waits: a blink that comes after the paint, in the same pass of the
+    // event loop, has not reached the screen yet, so the lamp is waited for once more.
     bool Painted() {
-        if (!QTest::qWaitFor([this] { return paints > seen; }, 3000)) return false;
-        seen = paints;
+        do {
+            if (!QTest::qWaitFor([this] { return paints > seen; }, 3000)) return false;
+            seen = paints;
+        } while (paintedColor != lamp.Color() || paintedCaption != lamp.Caption());
         return true;
     }
     // The lamp's part of the top-level window as the server holds it, in device pixels.
@@ -73,10 +77,16 @@ public:
     TTriStateLamp lamp;
     int paints = 0;
     int seen = 0;
+    TColor paintedColor{};  // what the last paint showed
+    QString paintedCaption;
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) ++paints;
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+            paintedColor = lamp.Color();
+            paintedCaption = lamp.Caption();
+        }
         return false;
     }
 };
