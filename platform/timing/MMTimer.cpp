@@ -169,15 +169,15 @@ private:
     void ArmWatchdog(Clock::time_point at) {
         if (at == watchdogAt_) return;
         watchdogAt_ = at;
-        itimerspec spec{};  // zero: stopped
+        itimerspec expiry{};  // zero: stopped
         if (at != Clock::time_point::max()) {
             const auto ns = std::max<int64_t>(
                 1, std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch())
                        .count());
-            spec.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
-            spec.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+            expiry.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+            expiry.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
         }
-        timerfd_settime(watchdog_, TFD_TIMER_ABSTIME, &spec, nullptr);
+        timerfd_settime(watchdog_, TFD_TIMER_ABSTIME, &expiry, nullptr);
     }
 
     void Watch(int fd) {
