@@ -1,6 +1,8 @@
 #include "platform/timing/SyncObjs.h"
 
+#include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -185,4 +187,34 @@ void TThread::WaitFor() {
 std::exception_ptr TThread::FatalException() const {
     std::lock_guard lock(priorityMutex_);
     return fatal_;
+}
+
+namespace {
+
+// The kernel's scheduling attributes (the first version of the layout; the C library here
+// declares neither the structure nor the calls).
+struct SchedAttr {
+    uint32_t size;
+    uint32_t policy;
+    uint64_t flags;
+    int32_t nice;
+    uint32_t priority;
+    uint64_t runtime, deadline, period;
+};
+constexpr uint64_t kResetOnFork = 0x01;
+
+}  // namespace
+
+bool AskForShortTurns() {
+    // The shortest turn the kernel grants; a pass of the event loop takes a few of them.
+    constexpr uint64_t kTurnNs = 100'000;
+    SchedAttr attr{};
+    if (syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0) != 0) return false;
+    if (attr.policy != SCHED_OTHER && attr.policy != SCHED_BATCH) return false;
+    attr.size = sizeof attr;
+    // Policy and nice value as read, no utilisation limits; what this thread starts later
+    // begins with the usual turns.
+    attr.flags = kResetOnFork;
+    attr.runtime = kTurnNs;
+    return syscall(SYS_sched_setattr, 0, &attr, 0) == 0;
 }

@@ -78,6 +78,15 @@ uint32_t WaitForSingleObject(THandle handle, uint32_t milliseconds);
 // belongs to its thread).
 bool CloseHandle(THandle handle);
 
+// Asks the kernel for short turns on the processor for the calling thread, for a thread that
+// wakes, works for a fraction of a millisecond and sleeps again (the user interface's). A
+// thread it wakes on the way (the display server, the sound server) then waits until the
+// burst is over instead of taking the processor in the middle of it and handing it back
+// before the burst can sleep. Threads and processes it starts later take the usual turns.
+// The policy and nice value stay as they are; kernels that choose every thread's turns
+// themselves ignore the request. False when the kernel refused it.
+bool AskForShortTurns();
+
 enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
 
 // A thread running Execute once. Start it after construction; before the object is
