@@ -48,7 +48,6 @@
     X(3, pa_cvolume_set)                       \
     X(1, pa_cvolume_valid)                     \
     X(1, pa_frame_size)                        \
-    X(1, pa_gettimeofday)                      \
     X(1, pa_operation_cancel)                  \
     X(1, pa_operation_get_state)               \
     X(3, pa_operation_set_state_callback)      \
@@ -70,18 +69,6 @@
     X(1, pa_stream_unref)                      \
     X(6, pa_stream_write)                      \
     X(1, pa_strerror)                          \
-    X(1, pa_threaded_mainloop_free)            \
-    X(1, pa_threaded_mainloop_get_api)         \
-    X(1, pa_threaded_mainloop_in_thread)       \
-    X(1, pa_threaded_mainloop_lock)            \
-    X(0, pa_threaded_mainloop_new)             \
-    X(2, pa_threaded_mainloop_set_name)        \
-    X(2, pa_threaded_mainloop_signal)          \
-    X(1, pa_threaded_mainloop_start)           \
-    X(1, pa_threaded_mainloop_stop)            \
-    X(1, pa_threaded_mainloop_unlock)          \
-    X(1, pa_threaded_mainloop_wait)            \
-    X(2, pa_timeval_add)                       \
     X(2, pa_usec_to_bytes)
 
 namespace {

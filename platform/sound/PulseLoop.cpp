@@ -1,8 +1,21 @@
 #include "platform/sound/PulseLoop.h"
 
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -12,39 +25,477 @@ namespace {
 constexpr pa_usec_t kRetryFirst = 200 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kRetryMax = 3 * PA_USEC_PER_SEC;
 constexpr const char* kNoAnswer = "no answer from the server";
+constexpr pa_usec_t kForever = std::numeric_limits<pa_usec_t>::max();
+// The client library marks a time of its monotonic clock with this bit of tv_usec; it does
+// so only on its own loops, but a time so marked is taken as what it says.
+constexpr long kMonotonicMark = 1L << 30;
 
-struct Deadline {
-    pa_threaded_mainloop* loop;
-    bool expired = false;
-};
+pa_usec_t MonotonicNow() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return pa_usec_t(now.tv_sec) * PA_USEC_PER_SEC + pa_usec_t(now.tv_nsec) / 1000;
+}
 
-void OnDeadline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
-    auto* deadline = static_cast<Deadline*>(userdata);
-    deadline->expired = true;
-    pa_threaded_mainloop_signal(deadline->loop, 0);
+pa_usec_t WallNow() {
+    timeval now;
+    gettimeofday(&now, nullptr);
+    return pa_usec_t(now.tv_sec) * PA_USEC_PER_SEC + pa_usec_t(now.tv_usec);
+}
+
+// The client library gives its times by the wall clock; the loop keeps them by the monotonic
+// one, so that a clock set back or forward moves no timer already set.
+pa_usec_t ToMonotonic(const timeval& when) {
+    if (when.tv_usec & kMonotonicMark)
+        return pa_usec_t(when.tv_sec) * PA_USEC_PER_SEC + pa_usec_t(when.tv_usec & ~kMonotonicMark);
+    const int64_t wall = int64_t(when.tv_sec) * int64_t(PA_USEC_PER_SEC) + int64_t(when.tv_usec);
+    const int64_t mono = int64_t(MonotonicNow()) + (wall - int64_t(WallNow()));
+    return mono < 0 ? 0 : pa_usec_t(mono);
+}
+
+timeval ToWall(pa_usec_t mono) {
+    const int64_t wall = int64_t(WallNow()) + (int64_t(mono) - int64_t(MonotonicNow()));
+    timeval tv;
+    tv.tv_sec = time_t(wall / int64_t(PA_USEC_PER_SEC));
+    tv.tv_usec = suseconds_t(wall % int64_t(PA_USEC_PER_SEC));
+    return tv;
+}
+
+short ToPoll(pa_io_event_flags_t flags) {
+    return short(((flags & PA_IO_EVENT_INPUT) ? POLLIN : 0) |
+                 ((flags & PA_IO_EVENT_OUTPUT) ? POLLOUT : 0));
+}
+
+pa_io_event_flags_t FromPoll(short revents) {
+    unsigned flags = PA_IO_EVENT_NULL;
+    if (revents & POLLIN) flags |= PA_IO_EVENT_INPUT;
+    if (revents & POLLOUT) flags |= PA_IO_EVENT_OUTPUT;
+    if (revents & POLLHUP) flags |= PA_IO_EVENT_HANGUP;
+    if (revents & (POLLERR | POLLNVAL)) flags |= PA_IO_EVENT_ERROR;
+    return pa_io_event_flags_t(flags);
 }
 
 }  // namespace
 
+// The events of the loop's interface. An event freed is only marked: it is deleted by the
+// loop's thread between two passes, so that no pass nor poll holds a pointer to freed memory.
+struct pa_io_event {
+    TPulseLoop::TLoop* loop;
+    int fd;
+    pa_io_event_flags_t events;
+    pa_io_event_cb_t callback;
+    void* userdata;
+    pa_io_event_destroy_cb_t destroy = nullptr;
+    bool dead = false;
+    pa_io_event_flags_t polled = PA_IO_EVENT_NULL;  // what the loop's thread sleeps on
+};
+
+struct pa_time_event {
+    TPulseLoop::TLoop* loop;
+    bool enabled;
+    pa_usec_t when;  // monotonic
+    pa_time_event_cb_t callback;
+    void* userdata;
+    pa_time_event_destroy_cb_t destroy = nullptr;
+    bool dead = false;
+};
+
+struct pa_defer_event {
+    TPulseLoop::TLoop* loop;
+    bool enabled;
+    pa_defer_event_cb_t callback;
+    void* userdata;
+    pa_defer_event_destroy_cb_t destroy = nullptr;
+    bool dead = false;
+};
+
+// A main loop on a thread of its own, with a recursive lock. The client library only queues
+// what it is asked to send and enables a deferred event to write it; a thread other than the
+// loop's that enabled one runs it itself when it lets go of the lock, so that the loop's
+// thread is not woken to write and then woken again by the answer. The loop's thread is woken
+// (an eventfd) only when what it sleeps on no longer holds: a new or changed watch, an
+// earlier timer, a deferred event still to run.
+class TPulseLoop::TLoop {
+public:
+    explicit TLoop(const std::string& threadName);
+    ~TLoop();
+    TLoop(const TLoop&) = delete;
+    TLoop& operator=(const TLoop&) = delete;
+    bool Running() const { return thread_.joinable(); }
+
+    void Lock();
+    void Unlock();
+    // Runs what this thread asked for, then wakes the loop's thread if it must look again;
+    // the lock held, not on the loop's thread.
+    void Settle();
+    // Lets go of the lock (whatever its depth) until Signal or 'deadline' (monotonic);
+    // false at the deadline.
+    bool WaitUntil(pa_usec_t deadline);
+    void Signal() { cond_.notify_all(); }
+    bool InThread() const { return std::this_thread::get_id() == threadId_ || acting_ == this; }
+    pa_mainloop_api* Api() { return &api_; }
+    pa_time_event* TimeAt(pa_usec_t when, pa_time_event_cb_t callback, void* userdata);
+
+private:
+    static pa_io_event* IoNew(pa_mainloop_api* api, int fd, pa_io_event_flags_t events,
+                              pa_io_event_cb_t callback, void* userdata);
+    static void IoEnable(pa_io_event* e, pa_io_event_flags_t events) { e->events = events; }
+    static void IoFree(pa_io_event* e) { e->dead = true; }
+    static void IoSetDestroy(pa_io_event* e, pa_io_event_destroy_cb_t cb) { e->destroy = cb; }
+    static pa_time_event* TimeNew(pa_mainloop_api* api, const struct timeval* tv,
+                                  pa_time_event_cb_t callback, void* userdata);
+    static void TimeRestart(pa_time_event* e, const struct timeval* tv);
+    static void TimeFree(pa_time_event* e) { e->dead = true; }
+    static void TimeSetDestroy(pa_time_event* e, pa_time_event_destroy_cb_t cb) { e->destroy = cb; }
+    static pa_defer_event* DeferNew(pa_mainloop_api* api, pa_defer_event_cb_t callback,
+                                    void* userdata);
+    static void DeferEnable(pa_defer_event* e, int enable) { e->enabled = enable != 0; }
+    static void DeferFree(pa_defer_event* e) { e->dead = true; }
+    static void DeferSetDestroy(pa_defer_event* e, pa_defer_event_destroy_cb_t cb) {
+        e->destroy = cb;
+    }
+    static void Quit(pa_mainloop_api* api, int retval);
+
+    void Run();
+    void Cleanup();
+    bool RunDeferred();
+    bool RunWritable();
+    void RunTimers();
+    void RunIo(const std::vector<pollfd>& fds, const std::vector<pa_io_event*>& watched);
+    pa_usec_t NextTimer() const;
+    bool SleepOutdated() const;
+    void Wake();
+
+    pa_mainloop_api api_{};
+    std::mutex mutex_;
+    std::condition_variable cond_;
+    std::atomic<std::thread::id> owner_{};
+    int depth_ = 0;
+    std::thread thread_;
+    std::thread::id threadId_;
+    int wakeFd_ = -1;
+    bool quit_ = false;
+    bool settling_ = false;
+    // While the loop's thread sleeps in poll: until when, and whether it was woken since.
+    bool polling_ = false;
+    pa_usec_t pollDeadline_ = kForever;
+    bool woken_ = false;
+    std::vector<pa_io_event*> ios_;
+    std::vector<pa_time_event*> times_;
+    std::vector<pa_defer_event*> defers_;
+    // The loop this thread runs callbacks for, as the loop's thread would, while it settles.
+    static thread_local const TLoop* acting_;
+};
+
+thread_local const TPulseLoop::TLoop* TPulseLoop::TLoop::acting_ = nullptr;
+
+TPulseLoop::TLoop::TLoop(const std::string& threadName) {
+    api_.userdata = this;
+    api_.io_new = &IoNew;
+    api_.io_enable = &IoEnable;
+    api_.io_free = &IoFree;
+    api_.io_set_destroy = &IoSetDestroy;
+    api_.time_new = &TimeNew;
+    api_.time_restart = &TimeRestart;
+    api_.time_free = &TimeFree;
+    api_.time_set_destroy = &TimeSetDestroy;
+    api_.defer_new = &DeferNew;
+    api_.defer_enable = &DeferEnable;
+    api_.defer_free = &DeferFree;
+    api_.defer_set_destroy = &DeferSetDestroy;
+    api_.quit = &Quit;
+    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ < 0) return;
+    // Signals go to the program's other threads, as they would without this one.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    // The thread starts by taking the lock: it knows its own id by then.
+    std::lock_guard starting(mutex_);
+    try {
+        thread_ = std::thread([this, name = threadName.substr(0, 15)] {
+            pthread_setname_np(pthread_self(), name.c_str());
+            Run();
+        });
+        threadId_ = thread_.get_id();
+    } catch (const std::system_error&) {
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+TPulseLoop::TLoop::~TLoop() {
+    if (thread_.joinable()) {
+        Lock();
+        quit_ = true;
+        Wake();
+        Unlock();
+        thread_.join();
+    }
+    for (pa_io_event* e : ios_) {
+        if (e->destroy) e->destroy(&api_, e, e->userdata);
+        delete e;
+    }
+    for (pa_time_event* e : times_) {
+        if (e->destroy) e->destroy(&api_, e, e->userdata);
+        delete e;
+    }
+    for (pa_defer_event* e : defers_) {
+        if (e->destroy) e->destroy(&api_, e, e->userdata);
+        delete e;
+    }
+    if (wakeFd_ >= 0) close(wakeFd_);
+}
+
+void TPulseLoop::TLoop::Lock() {
+    const std::thread::id me = std::this_thread::get_id();
+    if (owner_.load(std::memory_order_relaxed) == me) {
+        ++depth_;
+        return;
+    }
+    mutex_.lock();
+    owner_.store(me, std::memory_order_relaxed);
+    depth_ = 1;
+}
+
+void TPulseLoop::TLoop::Unlock() {
+    if (depth_ > 1) {
+        --depth_;
+        return;
+    }
+    if (!InThread()) Settle();
+    depth_ = 0;
+    owner_.store(std::thread::id(), std::memory_order_relaxed);
+    mutex_.unlock();
+}
+
+void TPulseLoop::TLoop::Settle() {
+    if (settling_) return;
+    settling_ = true;
+    const TLoop* outer = acting_;
+    acting_ = this;
+    // A callback may ask for more; what is still wanted after a few rounds is the loop's.
+    for (int round = 0; round < 4; ++round) {
+        const bool ran = RunDeferred();
+        if (!(RunWritable() || ran)) break;
+    }
+    acting_ = outer;
+    settling_ = false;
+    if (SleepOutdated()) Wake();
+}
+
+bool TPulseLoop::TLoop::WaitUntil(pa_usec_t deadline) {
+    const int depth = depth_;
+    depth_ = 0;
+    owner_.store(std::thread::id(), std::memory_order_relaxed);
+    std::unique_lock<std::mutex> lock(mutex_, std::adopt_lock);
+    const pa_usec_t now = MonotonicNow();
+    const bool signalled =
+        now < deadline && cond_.wait_for(lock, std::chrono::microseconds(deadline - now)) ==
+                              std::cv_status::no_timeout;
+    lock.release();
+    owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    depth_ = depth;
+    return signalled;
+}
+
+pa_io_event* TPulseLoop::TLoop::IoNew(pa_mainloop_api* api, int fd, pa_io_event_flags_t events,
+                                      pa_io_event_cb_t callback, void* userdata) {
+    auto* loop = static_cast<TLoop*>(api->userdata);
+    auto* e = new pa_io_event{loop, fd, events, callback, userdata};
+    loop->ios_.push_back(e);
+    return e;
+}
+
+pa_time_event* TPulseLoop::TLoop::TimeAt(pa_usec_t when, pa_time_event_cb_t callback,
+                                         void* userdata) {
+    auto* e = new pa_time_event{this, true, when, callback, userdata};
+    times_.push_back(e);
+    return e;
+}
+
+pa_time_event* TPulseLoop::TLoop::TimeNew(pa_mainloop_api* api, const struct timeval* tv,
+                                          pa_time_event_cb_t callback, void* userdata) {
+    auto* loop = static_cast<TLoop*>(api->userdata);
+    pa_time_event* e = loop->TimeAt(tv ? ToMonotonic(*tv) : 0, callback, userdata);
+    e->enabled = tv != nullptr;
+    return e;
+}
+
+void TPulseLoop::TLoop::TimeRestart(pa_time_event* e, const struct timeval* tv) {
+    e->enabled = tv != nullptr;
+    if (tv) e->when = ToMonotonic(*tv);
+}
+
+pa_defer_event* TPulseLoop::TLoop::DeferNew(pa_mainloop_api* api, pa_defer_event_cb_t callback,
+                                            void* userdata) {
+    auto* loop = static_cast<TLoop*>(api->userdata);
+    auto* e = new pa_defer_event{loop, true, callback, userdata};
+    loop->defers_.push_back(e);
+    return e;
+}
+
+void TPulseLoop::TLoop::Quit(pa_mainloop_api* api, int) {
+    auto* loop = static_cast<TLoop*>(api->userdata);
+    loop->quit_ = true;
+    loop->Wake();
+}
+
+// The loop's thread, which holds the lock except while it sleeps in poll.
+void TPulseLoop::TLoop::Run() {
+    Lock();
+    std::vector<pollfd> fds;
+    std::vector<pa_io_event*> watched;
+    while (!quit_) {
+        Cleanup();
+        RunDeferred();
+        RunTimers();
+        if (quit_) break;
+        fds.assign(1, pollfd{wakeFd_, POLLIN, 0});
+        watched.assign(1, nullptr);
+        for (pa_io_event* e : ios_) {
+            if (e->dead || ToPoll(e->events) == 0) continue;
+            e->polled = e->events;
+            fds.push_back(pollfd{e->fd, ToPoll(e->events), 0});
+            watched.push_back(e);
+        }
+        const bool deferred = std::any_of(defers_.begin(), defers_.end(),
+                                          [](pa_defer_event* e) { return !e->dead && e->enabled; });
+        pollDeadline_ = deferred ? 0 : NextTimer();
+        const pa_usec_t now = MonotonicNow();
+        timespec wait{};
+        if (pollDeadline_ > now && pollDeadline_ != kForever) {
+            const pa_usec_t left = pollDeadline_ - now;
+            wait.tv_sec = time_t(left / PA_USEC_PER_SEC);
+            wait.tv_nsec = long(left % PA_USEC_PER_SEC) * 1000;
+        }
+        polling_ = true;
+        depth_ = 0;
+        owner_.store(std::thread::id(), std::memory_order_relaxed);
+        mutex_.unlock();
+        const int ready =
+            ppoll(fds.data(), fds.size(), pollDeadline_ == kForever ? nullptr : &wait, nullptr);
+        Lock();
+        polling_ = false;
+        for (pa_io_event* e : ios_) e->polled = PA_IO_EVENT_NULL;
+        if (woken_) {
+            uint64_t count;
+            while (read(wakeFd_, &count, sizeof count) < 0 && errno == EINTR) {
+            }
+            woken_ = false;
+        }
+        RunTimers();
+        if (ready > 0) RunIo(fds, watched);
+    }
+    Cleanup();
+    Unlock();
+}
+
+void TPulseLoop::TLoop::Cleanup() {
+    auto reap = [this](auto& events) {
+        std::erase_if(events, [this](auto* e) {
+            if (!e->dead) return false;
+            if (e->destroy) e->destroy(&api_, e, e->userdata);
+            delete e;
+            return true;
+        });
+    };
+    reap(ios_);
+    reap(times_);
+    reap(defers_);
+}
+
+// Each deferred event enabled now runs once; true when one ran. By index: a callback may add
+// events.
+bool TPulseLoop::TLoop::RunDeferred() {
+    bool ran = false;
+    for (std::size_t i = 0; i < defers_.size(); ++i) {
+        pa_defer_event* e = defers_[i];
+        if (e->dead || !e->enabled) continue;
+        e->callback(&api_, e, e->userdata);
+        ran = true;
+    }
+    return ran;
+}
+
+// While the loop's thread sleeps: a watch that now asks only in addition to be told when it
+// may write (the client library asks so after each write to its socket) is answered here when
+// the socket takes more, so that the loop's thread need not wake for it. Nothing is read here.
+bool TPulseLoop::TLoop::RunWritable() {
+    if (!polling_) return false;
+    bool ran = false;
+    for (std::size_t i = 0; i < ios_.size(); ++i) {
+        pa_io_event* e = ios_[i];
+        if (e->dead || (e->events & ~e->polled) != PA_IO_EVENT_OUTPUT) continue;
+        pollfd probe{e->fd, POLLOUT, 0};
+        if (poll(&probe, 1, 0) != 1 || !(probe.revents & POLLOUT)) continue;
+        e->callback(&api_, e, e->fd, PA_IO_EVENT_OUTPUT, e->userdata);
+        ran = true;
+    }
+    return ran;
+}
+
+void TPulseLoop::TLoop::RunTimers() {
+    const pa_usec_t now = MonotonicNow();
+    for (std::size_t i = 0; i < times_.size(); ++i) {
+        pa_time_event* e = times_[i];
+        if (e->dead || !e->enabled || e->when > now) continue;
+        e->enabled = false;  // one-shot unless the callback sets it again
+        const timeval tv = ToWall(e->when);
+        e->callback(&api_, e, &tv, e->userdata);
+    }
+}
+
+void TPulseLoop::TLoop::RunIo(const std::vector<pollfd>& fds,
+                              const std::vector<pa_io_event*>& watched) {
+    for (std::size_t i = 1; i < fds.size(); ++i) {
+        pa_io_event* e = watched[i];
+        if (e->dead || fds[i].revents == 0) continue;
+        // What is no longer asked for (a thread answered it meanwhile) is not reported.
+        const auto flags = pa_io_event_flags_t(
+            FromPoll(fds[i].revents) & (e->events | PA_IO_EVENT_HANGUP | PA_IO_EVENT_ERROR));
+        if (flags != PA_IO_EVENT_NULL) e->callback(&api_, e, e->fd, flags, e->userdata);
+    }
+}
+
+pa_usec_t TPulseLoop::TLoop::NextTimer() const {
+    pa_usec_t next = kForever;
+    for (const pa_time_event* e : times_)
+        if (!e->dead && e->enabled) next = std::min(next, e->when);
+    return next;
+}
+
+// The loop's thread sleeps on what no longer holds.
+bool TPulseLoop::TLoop::SleepOutdated() const {
+    if (!polling_ || woken_) return false;
+    for (const pa_io_event* e : ios_)
+        if (e->dead ? e->polled != PA_IO_EVENT_NULL : ToPoll(e->events) != ToPoll(e->polled))
+            return true;
+    for (const pa_defer_event* e : defers_)
+        if (!e->dead && e->enabled) return true;
+    return NextTimer() < pollDeadline_;
+}
+
+void TPulseLoop::TLoop::Wake() {
+    if (!polling_ || woken_) return;
+    const uint64_t one = 1;
+    while (write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+    woken_ = true;
+}
+
 TPulseLoop::TLock::TLock(TPulseLoop& loop) : loop_(loop.loop_) {
-    if (loop_) pa_threaded_mainloop_lock(loop_);
+    if (loop_) loop_->Lock();
 }
 
 TPulseLoop::TLock::~TLock() {
-    if (loop_) pa_threaded_mainloop_unlock(loop_);
+    if (loop_) loop_->Unlock();
 }
 
 TPulseLoop::TPulseLoop(std::string clientName, const std::string& threadName)
     : clientName_(std::move(clientName)) {
-    loop_ = pa_threaded_mainloop_new();
-    if (!loop_) {
-        Fail("pa_threaded_mainloop_new", "failed");
-        return;
-    }
-    pa_threaded_mainloop_set_name(loop_, threadName.c_str());
-    if (pa_threaded_mainloop_start(loop_) < 0) {
-        Fail("pa_threaded_mainloop_start", "failed");
-        pa_threaded_mainloop_free(loop_);
+    loop_ = new TLoop(threadName);
+    if (!loop_->Running()) {
+        Fail("the sound server's thread", "could not be started");
+        delete loop_;
         loop_ = nullptr;
     }
 }
@@ -57,8 +508,7 @@ TPulseLoop::~TPulseLoop() {
         clients_.clear();  // they are gone or going; they hear nothing more
         Disconnect();
     }
-    pa_threaded_mainloop_stop(loop_);
-    pa_threaded_mainloop_free(loop_);
+    delete loop_;
 }
 
 void TPulseLoop::Attach(TClient* client) {
@@ -124,11 +574,9 @@ void TPulseLoop::Subscribe(pa_subscription_mask_t mask) {
 
 bool TPulseLoop::Ready() const { return ready_; }
 
-pa_mainloop_api* TPulseLoop::Api() const {
-    return loop_ ? pa_threaded_mainloop_get_api(loop_) : nullptr;
-}
+pa_mainloop_api* TPulseLoop::Api() const { return loop_ ? loop_->Api() : nullptr; }
 
-bool TPulseLoop::InLoopThread() const { return loop_ && pa_threaded_mainloop_in_thread(loop_); }
+bool TPulseLoop::InLoopThread() const { return loop_ && loop_->InThread(); }
 
 void TPulseLoop::Connect() {
     if (!loop_) return;
@@ -272,15 +720,13 @@ bool TPulseLoop::WaitReady(pa_usec_t timeout, const std::function<bool()>& cance
 bool TPulseLoop::WaitFor(pa_usec_t timeout, const std::function<bool()>& done) {
     if (done()) return true;
     if (!loop_ || InLoopThread()) return false;
-    Deadline deadline{loop_};
-    timeval when;
-    pa_timeval_add(pa_gettimeofday(&when), timeout);
-    pa_mainloop_api* api = Api();
-    pa_time_event* timer = api->time_new(api, &when, &OnDeadline, &deadline);
-    bool ok;
-    while (!(ok = done()) && !deadline.expired) pa_threaded_mainloop_wait(loop_);
-    api->time_free(timer);
-    return ok;
+    const pa_usec_t deadline = MonotonicNow() + timeout;
+    for (;;) {
+        // What this thread has asked for goes out before it sleeps.
+        loop_->Settle();
+        if (done()) return true;
+        if (!loop_->WaitUntil(deadline)) return done();
+    }
 }
 
 void TPulseLoop::OnOperationState(pa_operation*, void* userdata) {
@@ -305,7 +751,7 @@ bool TPulseLoop::Wait(pa_operation* operation, pa_usec_t timeout, const char* ca
 }
 
 void TPulseLoop::Signal() {
-    if (loop_) pa_threaded_mainloop_signal(loop_, 0);
+    if (loop_) loop_->Signal();
 }
 
 void TPulseLoop::Interrupt() {
@@ -324,11 +770,7 @@ bool TPulseLoop::Fail(const char* call, const char* reason) {
 }
 
 pa_time_event* TPulseLoop::After(pa_usec_t delay, pa_time_event_cb_t callback, void* userdata) {
-    pa_mainloop_api* api = Api();
-    if (!api) return nullptr;
-    timeval when;
-    pa_timeval_add(pa_gettimeofday(&when), delay);
-    return api->time_new(api, &when, callback, userdata);
+    return loop_ ? loop_->TimeAt(MonotonicNow() + delay, callback, userdata) : nullptr;
 }
 
 void TPulseLoop::Cancel(pa_time_event*& timer) {

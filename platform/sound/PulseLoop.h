@@ -5,9 +5,13 @@
 // back. Every wait for the server is bounded. No Qt here: the speech engine is built from
 // this source too, with a loop of its own.
 //
-// Threads: the loop runs its own thread; every callback to a client runs on it with the
-// lock held. Other threads take the lock (TLock) before they touch the context or anything
-// the callbacks touch.
+// Threads: the loop runs its own thread. Other threads take the lock (TLock) before they
+// touch the context or anything the callbacks touch. What a thread asks of the server is sent
+// by that thread itself when it lets go of its outermost lock (or before it waits), not by
+// the loop's thread, which then sleeps until the server answers: callbacks the client library
+// makes while it sends (an answer already there, a failure) run there. Every callback to a
+// client runs with the lock held and InLoopThread() true, on the loop's thread or on one
+// that is sending.
 
 #include <pulse/pulseaudio.h>
 
@@ -17,7 +21,10 @@
 
 class TPulseLoop {
 public:
-    // A user of the connection. Called on the loop's thread, the lock held; never wait there.
+    // The main loop itself (its events, thread and lock); private to the implementation.
+    class TLoop;
+
+    // A user of the connection. Called as the loop (see above), the lock held; never wait there.
     class TClient {
     public:
         // The context is ready: the first time, or again after the server was lost. Streams
@@ -44,7 +51,7 @@ public:
         TLock& operator=(const TLock&) = delete;
 
     private:
-        pa_threaded_mainloop* loop_;
+        TLoop* loop_;
     };
 
     // 'clientName' is the application name the server lists; 'threadName' names the thread.
@@ -131,7 +138,7 @@ private:
     void Retry();
     void AttemptTimedOut();
 
-    pa_threaded_mainloop* loop_ = nullptr;
+    TLoop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     std::string clientName_;
     std::vector<TClient*> clients_;

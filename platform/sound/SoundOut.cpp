@@ -54,8 +54,7 @@ SoundOut& SoundOut::Instance() {
     return out;
 }
 
-SoundOut::SoundOut()
-    : loop_(SoundServer()), prefix_(MakePrefix()), playProps_(pa_proplist_new()) {
+SoundOut::SoundOut() : loop_(SoundServer()), prefix_(MakePrefix()), playProps_(pa_proplist_new()) {
     pa_proplist_sets(playProps_, PA_PROP_MEDIA_NAME, "Time signal");
     TPulseLoop::TLock lock(loop_);
     loop_.Attach(this);
@@ -86,7 +85,8 @@ bool SoundOut::Play(const std::string& name, const TWaveData& wave) {
         return true;
     }
     // Only the newest sound waits for the connection or its upload: an older one is late.
-    wanted_ = &Remember(name, sampleSpec, QByteArray::fromRawData(wave.pcm.data(), wave.pcm.size()));
+    wanted_ =
+        &Remember(name, sampleSpec, QByteArray::fromRawData(wave.pcm.data(), wave.pcm.size()));
     pending_.reset();
     if (loop_.Ready()) Start();
     return true;
@@ -234,8 +234,8 @@ void SoundOut::PlayCached(Sample& sample) {
     const pa_usec_t now = pa_rtclock_now();
     KeepSinkAwake(sample.sampleSpec, now + sample.length + kPlayOutMargin + kCorkDelay);
     const std::string name = ServerName(sample);
-    // The request wakes the sound thread, which then waits for this thread's lock: it goes
-    // last.
+    // Sent by this thread when it lets go of the loop's lock; the sound thread wakes only for
+    // the answer.
     pa_operation* op = pa_context_play_sample_with_proplist(loop_.Context(), name.c_str(), nullptr,
                                                             PA_VOLUME_INVALID, playProps_,
                                                             &SoundOut::OnPlayed, this);
@@ -288,8 +288,8 @@ void SoundOut::PlayAnswered(uint32_t index) {
         // The server no longer has the sample (someone removed it?): this tone goes through
         // the stream, late by one answer, and the next one uploads the sample again.
         Sample& sample = *playingSample_;
-        sample.state = ++sample.playFailures >= kPlayFailuresAllowed ? Sample::kRefused
-                                                                      : Sample::kAbsent;
+        sample.state =
+            ++sample.playFailures >= kPlayFailuresAllowed ? Sample::kRefused : Sample::kAbsent;
         playingSample_ = nullptr;
         pending_ = Pending{sample.sampleSpec, sample.pcm};
         StartPending();
