@@ -1,15 +1,33 @@
-// A status panel whose text changes every second repaints only where it changed: the screen
-// must then hold what a panel drawn whole with the same text shows, after every change.
+// A status panel draws its text from a shape it keeps, and a text that changes every second
+// repaints only where it changed: the screen must then hold what the style draws for the
+// same text in the panel's place, after every change.
 #include <gtest/gtest.h>
 
 #include <QPaintEvent>
+#include <QPainter>
 #include <QScreen>
+#include <QStyle>
 #include <QTest>
 #include <QWidget>
 
 #include "platform/shell/ComCtrls.h"
 
 namespace {
+
+// The text as the style draws an item's text in the panel's area (2 pixels in on either side),
+// on the window's background: Qt's text drawing, which shapes the text where it draws it.
+QImage StyleDrawn(const QWidget& panel, const QString& text, Qt::Alignment alignment,
+                  const QPalette& palette, qreal ratio) {
+    QImage image((QSizeF(panel.size()) * ratio).toSize(), QImage::Format_RGB32);
+    image.setDevicePixelRatio(ratio);
+    image.fill(palette.color(QPalette::Window));
+    QPainter painter(&image);
+    painter.setFont(panel.font());
+    panel.style()->drawItemText(&painter, panel.rect().adjusted(2, 0, -2, 0),
+                                int(alignment | Qt::AlignVCenter), palette, true, text,
+                                QPalette::WindowText);
+    return image;
+}
 
 class Painted : public QObject {
 public:
@@ -40,18 +58,37 @@ TEST(StatusPanel, EveryChangeLeavesThePanelAsIfDrawnWhole) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return !painted.region.isEmpty(); }, 2000)) << text;
             if (painted.region.boundingRect().width() < panel->width()) partial += painted.region;
             const QImage screen = bar.screen()->grabWindow(bar.winId(), 0, 0, 115, 19).toImage();
-            TStatusPanel whole(QString::fromUtf8(text), 115, alignment);
-            whole.resize(115, 19);
-            whole.setPalette(bar.palette());
-            QImage expected(115, 19, QImage::Format_RGB32);
-            expected.fill(bar.palette().color(QPalette::Window));
-            whole.render(&expected, QPoint(), QRegion(), QWidget::DrawChildren);
-            EXPECT_EQ(screen.convertToFormat(QImage::Format_RGB32), expected)
+            EXPECT_EQ(screen.convertToFormat(QImage::Format_RGB32),
+                      StyleDrawn(*panel, QString::fromUtf8(text), alignment, bar.palette(), 1))
                 << text << (alignment == Qt::AlignLeft ? " (left)" : " (centred)");
         }
         // A second that keeps the text's width repaints less than the panel.
         EXPECT_FALSE(partial.isEmpty());
     }
+}
+
+// At every scale, in a dark palette too, the panel's face is the style's drawing of its text;
+// one too long for the panel is cut at the area's edge as the style cuts it.
+TEST(StatusPanel, DrawsItsTextAsTheStyleDoesAtEveryScale) {
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x2d, 0x2d, 0x2d));
+    dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+    for (const qreal ratio : {1.0, 1.5, 2.0})
+        for (const QPalette& palette : {QPalette(), dark})
+            for (const Qt::Alignment alignment : {Qt::AlignHCenter, Qt::AlignLeft})
+                for (const char* text : {"現在時間 12:34:56", "スタート～ 00:00:01",
+                                         "スタート～ 00:00:01 スタート～ 00:00:01", "Ok"}) {
+                    TStatusPanel panel(QString::fromUtf8(text), 115, alignment);
+                    panel.resize(115, 19);
+                    panel.setPalette(palette);
+                    QImage drawn((QSizeF(panel.size()) * ratio).toSize(), QImage::Format_RGB32);
+                    drawn.setDevicePixelRatio(ratio);
+                    drawn.fill(palette.color(QPalette::Window));
+                    panel.render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+                    EXPECT_EQ(drawn,
+                              StyleDrawn(panel, QString::fromUtf8(text), alignment, palette, ratio))
+                        << text << " at " << ratio << (alignment == Qt::AlignLeft ? " (left)" : "");
+                }
 }
 
 }  // namespace
