@@ -646,8 +646,8 @@ void TForm1::RestTextCursor(bool rest) {
 void TForm1::Tick() {
     --RemainTime;
     ++CountTime;
-    ShowElapsedTime();  // it moves with the countdown's own second
     if (RemainTime <= 0) {
+        ShowElapsedTime();
         EndOfCountdown();
         return;
     }
@@ -655,6 +655,9 @@ void TForm1::Tick() {
     // The blink started with the countdown, so every other change of it falls on a tick:
     // one repaint of the lamp carries both.
     TFlicker::Family().ChangeIfDueWithin(kShareRepaintMs);
+    // The elapsed time moves with the countdown's own second. Its panel is repainted after the
+    // lamp, so that the window's repaint sends the lamp's requests with its own, in one write.
+    ShowElapsedTime();
     const int s = RemainTime % 60;
     if (s == 5) {
         if (RemainTime > 5) {

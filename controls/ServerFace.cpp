@@ -2,6 +2,7 @@
 
 #include <xcb/xcb.h>
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPainter>
@@ -68,11 +69,31 @@ TServerFace::TServerFace(QWidget* widget, xcb_connection_t* connection, uint32_t
 }
 
 TServerFace::~TServerFace() {
+    QObject::disconnect(beforeSleep_);
     // After the application has gone the connection has too, and the server has freed them.
     if (!QCoreApplication::instance()) return;
     Forget();
     xcb_free_gc(connection_, gc_);
     xcb_flush(connection_);
+}
+
+void TServerFace::Flush() {
+    if (!unsent_) return;
+    unsent_ = false;
+    // Nothing is written when the window's repaint has sent it already.
+    xcb_flush(connection_);
+}
+
+void TServerFace::FlushBeforeSleep() {
+    unsent_ = true;
+    if (beforeSleep_) return;
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(widget_->thread());
+    if (!dispatcher) {
+        Flush();
+        return;
+    }
+    beforeSleep_ =
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [this] { Flush(); });
 }
 
 void TServerFace::Drop(Look& look) {
@@ -138,11 +159,12 @@ void TServerFace::Show(uint64_t look, const QString& text, const QRegion& expose
                       int16_t(device.y()), int16_t(device.x()), int16_t(device.y()),
                       uint16_t(device.width()), uint16_t(device.height()));
     }
-    xcb_flush(connection_);
+    FlushBeforeSleep();
 }
 
 void TServerFace::Send(uint32_t pixmap, const QRect& device, const Painter& paint) {
-    QImage image(device.size(), QImage::Format_RGB32);
+    if (scratch_.size() != device.size()) scratch_ = QImage(device.size(), QImage::Format_RGB32);
+    QImage& image = scratch_;
     image.setDevicePixelRatio(ratio_);
     {
         QPainter painter(&image);

@@ -7,6 +7,7 @@
 // code, so they hold exactly what it would have put into the backing store.
 
 #include <QImage>
+#include <QMetaObject>
 #include <QRect>
 #include <QRegion>
 #include <QString>
@@ -42,6 +43,8 @@ public:
               const Painter& paint);
     // Forgets every look, when what they were drawn with has changed.
     void Forget();
+    // Sends what has been asked of the server and not yet sent.
+    void Flush();
 
 private:
     struct Look {
@@ -54,6 +57,10 @@ private:
     // Draws 'device' (device pixels) of the look through 'paint' and sends it to 'pixmap'.
     void Send(uint32_t pixmap, const QRect& device, const Painter& paint);
     void Drop(Look& look);
+    // The requests wait until the event loop is about to sleep, so that what one pass of the
+    // loop draws goes out in one write: with the window's own repaint, when that comes later
+    // in the pass.
+    void FlushBeforeSleep();
 
     QWidget* widget_;
     xcb_connection_t* connection_;
@@ -64,4 +71,9 @@ private:
     qreal ratio_ = 1;
     // Most recently shown first.
     std::vector<Look> looks_;
+    // Where a part of a look is drawn before it is sent; kept, with its paint engine, for the
+    // next part of the same size.
+    QImage scratch_;
+    QMetaObject::Connection beforeSleep_;
+    bool unsent_ = false;
 };
