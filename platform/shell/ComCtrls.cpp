@@ -5,10 +5,12 @@
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QRawFont>
 #include <QStyle>
 #include <QTextLine>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -63,13 +65,14 @@ TStatusPanel::~TStatusPanel() = default;
 void TStatusPanel::SetText(const QString& text) {
     if (text == text_) return;
     QRect changed = rect();
-    // Hidden (the window in the tray), nothing is repainted: nothing to shape or measure.
+    // Hidden (the window in the tray), nothing is repainted: nothing to lay out or measure.
     if (!isVisible()) {
-        shaped_.reset();
+        line_.reset();
     } else {
-        std::unique_ptr<Shaped> after = Shape(text);
-        if (shaped_ && ShapeFits(*shaped_, text_)) changed = ChangedPart(*shaped_, *after);
-        shaped_ = std::move(after);
+        std::shared_ptr<Line> after = Lay(text);
+        if (line_ && line_->text == text_ && line_->face == after->face)
+            changed = ChangedPart(*line_, *after);
+        line_ = std::move(after);
     }
     text_ = text;
     update(changed);
@@ -80,54 +83,160 @@ void TStatusPanel::SetText(const QString& text) {
     }
 }
 
-// Laid out as Qt lays out text drawn in a rectangle without wrapping: one line as wide as it
-// needs, its height the line's ascent plus descent.
-std::unique_ptr<TStatusPanel::Shaped> TStatusPanel::Shape(const QString& text) const {
-    auto shaped = std::make_unique<Shaped>();
-    shaped->text = text;
-    shaped->font = font();
-    shaped->dpiX = logicalDpiX();
-    shaped->dpiY = logicalDpiY();
-    shaped->direction = layoutDirection();
-    QTextLayout& layout = shaped->layout;
-    layout.setText(text);
-    layout.setFont(QFont(font(), this));
+TStatusPanel::Face TStatusPanel::CurrentFace() const {
+    return {font(), logicalDpiX(), logicalDpiY(), layoutDirection()};
+}
+
+qreal TStatusPanel::Line::X(qsizetype index) const {
+    if (composed) return index < qsizetype(x.size()) ? x[size_t(index)] : advance;
+    return layout->lineCount() > 0 ? layout->lineAt(0).cursorToX(int(index)) : 0;
+}
+
+void TStatusPanel::Line::Draw(QPainter& painter, const QPointF& origin) const {
+    if (composed)
+        painter.drawGlyphRun(origin, run);
+    else if (layout->lineCount() > 0)
+        layout->lineAt(0).draw(&painter, origin);
+}
+
+// One line as wide as it needs; its height is the line's ascent plus descent.
+std::shared_ptr<TStatusPanel::Line> TStatusPanel::Shape(const QString& text) const {
+    auto line = std::make_shared<Line>();
+    line->text = text;
+    line->face = CurrentFace();
+    line->layout = std::make_shared<QTextLayout>(text, font(), this);
+    QTextLayout& layout = *line->layout;
     QTextOption option;
-    option.setTextDirection(shaped->direction);
+    option.setTextDirection(line->face.direction);
     option.setAlignment(Qt::AlignLeft);
     option.setFlags(QTextOption::IncludeTrailingSpaces);
     layout.setTextOption(option);
     layout.setCacheEnabled(true);
     layout.beginLayout();
-    QTextLine line = layout.createLine();
-    if (line.isValid()) {
-        line.setLineWidth(0x01000000);
-        line.setPosition(QPointF(0, 0));
-        shaped->advance = line.horizontalAdvance();
-        shaped->height = line.ascent() + line.descent();
+    QTextLine shaped = layout.createLine();
+    if (shaped.isValid()) {
+        shaped.setLineWidth(0x01000000);
+        shaped.setPosition(QPointF(0, 0));
+        line->advance = shaped.horizontalAdvance();
+        line->height = shaped.ascent() + shaped.descent();
+        line->inkWidth = shaped.naturalTextWidth();
     }
     layout.endLayout();
-    return shaped;
+    return line;
 }
 
-bool TStatusPanel::ShapeFits(const Shaped& shaped, const QString& text) const {
-    return shaped.text == text && shaped.font == font() && shaped.dpiX == logicalDpiX() &&
-           shaped.dpiY == logicalDpiY() && shaped.direction == layoutDirection();
+namespace {
+
+// The shaped line's one run of glyphs, when it holds one glyph per character, each the face's
+// own glyph for it: nothing substituted, joined or reordered.
+std::optional<QGlyphRun> OneGlyphEach(const QTextLayout& layout, const QString& text) {
+    if (layout.lineCount() != 1) return std::nullopt;
+    const QList<QGlyphRun> runs = layout.glyphRuns();
+    if (runs.size() != 1) return std::nullopt;
+    const QList<quint32> glyphs = runs[0].glyphIndexes();
+    if (glyphs.size() != text.size() || runs[0].positions().size() != text.size())
+        return std::nullopt;
+    if (runs[0].rawFont().glyphIndexesForString(text) != glyphs) return std::nullopt;
+    return runs[0];
+}
+
+QString WithDigits(const QString& pattern, QChar digit) {
+    QString text = pattern;
+    for (QChar& c : text)
+        if (c == u'0') c = digit;
+    return text;
+}
+
+}  // namespace
+
+// Shaping every ordered pair of digits: their places must be their advances added up.
+bool TStatusPanel::DigitsKeepTheirPlaces(const Face& face) {
+    if (pairsChecked_ == face) return pairsKeepPlaces_;
+    pairsChecked_ = face;
+    pairsKeepPlaces_ = false;
+    QString pairs;
+    for (char a = '0'; a <= '9'; ++a)
+        for (char b = '0'; b <= '9'; ++b) pairs.append(QChar(a)).append(QChar(b));
+    const std::shared_ptr<Line> shaped = Shape(pairs);
+    const std::optional<QGlyphRun> run = OneGlyphEach(*shaped->layout, pairs);
+    if (!run) return false;
+    const QList<QPointF> positions = run->positions();
+    const QList<QPointF> advances = run->rawFont().advancesForGlyphIndexes(run->glyphIndexes());
+    for (qsizetype i = 0; i + 1 < positions.size(); ++i)
+        if (positions[i + 1].x() - positions[i].x() != advances[i].x() ||
+            positions[i + 1].y() != positions[i].y())
+            return false;
+    pairsKeepPlaces_ = true;
+    return true;
+}
+
+// A pattern composes texts when it and each of its variants with one digit throughout are
+// shaped one glyph per character, at the same places, and every pair of digits keeps its
+// place too: then any digits in it stand where shaping would put them.
+const TStatusPanel::Pattern& TStatusPanel::PatternOf(const QString& pattern, const Face& face) {
+    const auto found = std::find_if(patterns_.begin(), patterns_.end(), [&](const Pattern& p) {
+        return p.text == pattern && p.face == face;
+    });
+    if (found != patterns_.end()) {
+        std::rotate(patterns_.begin(), found, found + 1);
+        return patterns_.front();
+    }
+    Pattern made{pattern, face, false, {}};
+    const std::shared_ptr<Line> shaped = Shape(pattern);
+    const std::optional<QGlyphRun> run = OneGlyphEach(*shaped->layout, pattern);
+    bool composes = run.has_value() && face.direction == Qt::LeftToRight;
+    const bool digits = pattern.contains(u'0');
+    if (composes && digits) composes = DigitsKeepTheirPlaces(face);
+    for (char d = '1'; composes && digits && d <= '9'; ++d) {
+        const QString variant = WithDigits(pattern, QChar(d));
+        const std::shared_ptr<Line> other = Shape(variant);
+        const std::optional<QGlyphRun> otherRun = OneGlyphEach(*other->layout, variant);
+        composes = otherRun && otherRun->positions() == run->positions() &&
+                   other->advance == shaped->advance && other->inkWidth == shaped->inkWidth &&
+                   other->height == shaped->height;
+    }
+    made.composes = composes;
+    if (composes) {
+        made.line = *shaped;
+        made.line.layout.reset();
+        made.line.composed = true;
+        made.line.run = *run;
+        for (const QPointF& p : run->positions()) made.line.x.push_back(p.x());
+    }
+    patterns_.insert(patterns_.begin(), std::move(made));
+    // The clock's pattern and the elapsed time's; a third only while one of them changes.
+    if (patterns_.size() > 2) patterns_.pop_back();
+    return patterns_.front();
+}
+
+std::shared_ptr<TStatusPanel::Line> TStatusPanel::Lay(const QString& text) {
+    if (text.isEmpty() || layoutDirection() != Qt::LeftToRight) return Shape(text);
+    QString pattern = text;
+    for (QChar& c : pattern)
+        if (c >= u'0' && c <= u'9') c = u'0';
+    const Pattern& made = PatternOf(pattern, CurrentFace());
+    if (!made.composes) return Shape(text);
+    QList<quint32> glyphs = made.line.run.rawFont().glyphIndexesForString(text);
+    if (glyphs.size() != text.size()) return Shape(text);
+    auto line = std::make_shared<Line>(made.line);
+    line->text = text;
+    line->run.setGlyphIndexes(glyphs);
+    return line;
 }
 
 QRect TStatusPanel::TextArea() const { return rect().adjusted(2, 0, -2, 0); }
 
-QPointF TStatusPanel::LineOrigin(const Shaped& shaped) const {
+QPointF TStatusPanel::LineOrigin(const Line& line) const {
     const QRect area = TextArea();
     qreal x = area.x(), y = area.y();
     if (alignment_ & Qt::AlignRight)
-        x += area.width() - shaped.advance;
+        x += area.width() - line.advance;
     else if (alignment_ & Qt::AlignHCenter)
-        x += (area.width() - shaped.advance) / 2;
+        x += (area.width() - line.advance) / 2;
     if (alignment_ & Qt::AlignBottom)
-        y += area.height() - shaped.height;
+        y += area.height() - line.height;
     else if (alignment_ & Qt::AlignVCenter)
-        y += (area.height() - shaped.height) / 2;
+        y += (area.height() - line.height) / 2;
     return {x, y};
 }
 
@@ -135,19 +244,17 @@ QPointF TStatusPanel::LineOrigin(const Shaped& shaped) const {
 // share their beginning, only what follows it is drawn differently. A glyph's ink may reach
 // past its advance, and the last shared one may join the next: a margin of half a line's
 // height on both sides takes them in.
-QRect TStatusPanel::ChangedPart(const Shaped& before, const Shaped& after) const {
+QRect TStatusPanel::ChangedPart(const Line& before, const Line& after) const {
     const QString& old = before.text;
     const QString& now = after.text;
     qsizetype shared = 0;
     while (shared < old.size() && shared < now.size() && old[shared] == now[shared]) ++shared;
     // Centred or to the right, a text of another width moves as a whole.
     const bool samePlace = (alignment_ & Qt::AlignLeft) || before.advance == after.advance;
-    if (shared == 0 || !samePlace || layoutDirection() != Qt::LeftToRight ||
-        before.layout.lineCount() == 0)
-        return rect();
+    if (shared == 0 || !samePlace || layoutDirection() != Qt::LeftToRight) return rect();
     const qreal x = LineOrigin(before).x();
     const qreal margin = std::max(before.height, after.height) / 2;
-    const qreal left = x + before.layout.lineAt(0).cursorToX(int(shared)) - margin;
+    const qreal left = x + before.X(shared) - margin;
     const qreal right = x + std::max(before.advance, after.advance) + margin;
     return QRectF(QPointF(left, 0), QPointF(right, height())).toAlignedRect() & rect();
 }
@@ -162,22 +269,19 @@ void TStatusPanel::paintEvent(QPaintEvent*) {
         return;
     }
     if (text_.isEmpty()) return;
-    if (!shaped_ || !ShapeFits(*shaped_, text_)) shaped_ = Shape(text_);
-    if (shaped_->layout.lineCount() == 0) return;
+    if (!line_ || line_->text != text_ || !(line_->face == CurrentFace())) line_ = Lay(text_);
     // As the style draws an item's text: in the role's brush, clipped to the area only where
-    // the text would go past it.
+    // the text would go past it. The bounds are placed by the ink's width, the pen by the
+    // advance.
     painter.setPen(QPen(palette().brush(QPalette::WindowText), painter.pen().widthF()));
-    const QTextLine line = shaped_->layout.lineAt(0);
-    const QPointF origin = LineOrigin(*shaped_);
-    // The bounds are placed by the ink's width, the pen by the advance.
+    const QPointF origin = LineOrigin(*line_);
     const QRect area = TextArea();
-    const qreal inkWidth = line.naturalTextWidth();
     qreal left = area.x();
     if (alignment_ & Qt::AlignRight)
-        left += area.width() - inkWidth;
+        left += area.width() - line_->inkWidth;
     else if (alignment_ & Qt::AlignHCenter)
-        left += (area.width() - inkWidth) / 2;
-    if (!QRectF(area).contains(QRectF(left, origin.y(), inkWidth, shaped_->height)))
+        left += (area.width() - line_->inkWidth) / 2;
+    if (!QRectF(area).contains(QRectF(left, origin.y(), line_->inkWidth, line_->height)))
         painter.setClipRect(area, Qt::IntersectClip);
-    line.draw(&painter, origin);
+    line_->Draw(painter, origin);
 }

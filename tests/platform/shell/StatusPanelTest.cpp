@@ -29,6 +29,14 @@ QImage StyleDrawn(const QWidget& panel, const QString& text, Qt::Alignment align
     return image;
 }
 
+// The default face, whose Japanese characters come from a fallback font, and one face that has
+// every character of the panels' texts.
+std::vector<QFont> Faces() {
+    QFont japanese(QStringLiteral("Noto Sans CJK JP"));
+    japanese.setPixelSize(12);
+    return {QFont(), japanese};
+}
+
 class Painted : public QObject {
 public:
     bool eventFilter(QObject*, QEvent* event) override {
@@ -39,32 +47,38 @@ public:
 };
 
 TEST(StatusPanel, EveryChangeLeavesThePanelAsIfDrawnWhole) {
-    for (const Qt::Alignment alignment : {Qt::AlignHCenter, Qt::AlignLeft}) {
-        QWidget bar;
-        bar.resize(200, 19);
-        auto* panel = new TStatusPanel("現在時間 00:00:00", 115, alignment, &bar);
-        panel->setGeometry(0, 0, 115, 19);
-        Painted painted;
-        panel->installEventFilter(&painted);
-        bar.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
-        if (bar.devicePixelRatioF() != 1) GTEST_SKIP() << "the offscreen screen is scaled";
-        QRegion partial;
-        for (const char* text : {"現在時間 00:00:01", "現在時間 00:00:02", "現在時間 00:00:11",
-                                 "現在時間 00:09:59", "現在時間 00:10:00", "現在時間 1:00",
-                                 "スタート～ 00:00:01", "現在時間 23:59:59", ""}) {
-            painted.region = QRegion();
-            panel->SetText(QString::fromUtf8(text));
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !painted.region.isEmpty(); }, 2000)) << text;
-            if (painted.region.boundingRect().width() < panel->width()) partial += painted.region;
-            const QImage screen = bar.screen()->grabWindow(bar.winId(), 0, 0, 115, 19).toImage();
-            EXPECT_EQ(screen.convertToFormat(QImage::Format_RGB32),
-                      StyleDrawn(*panel, QString::fromUtf8(text), alignment, bar.palette(), 1))
-                << text << (alignment == Qt::AlignLeft ? " (left)" : " (centred)");
+    for (const QFont& face : Faces())
+        for (const Qt::Alignment alignment : {Qt::AlignHCenter, Qt::AlignLeft}) {
+            QWidget bar;
+            bar.resize(200, 19);
+            auto* panel = new TStatusPanel("現在時間 00:00:00", 115, alignment, &bar);
+            panel->setGeometry(0, 0, 115, 19);
+            panel->setFont(face);
+            Painted painted;
+            panel->installEventFilter(&painted);
+            bar.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+            if (bar.devicePixelRatioF() != 1) GTEST_SKIP() << "the offscreen screen is scaled";
+            QRegion partial;
+            for (const char* text : {"現在時間 00:00:01", "現在時間 00:00:02", "現在時間 00:00:11",
+                                     "現在時間 00:09:59", "現在時間 00:10:00", "現在時間 1:00",
+                                     "スタート～ 00:00:01", "現在時間 23:59:59", ""}) {
+                painted.region = QRegion();
+                panel->SetText(QString::fromUtf8(text));
+                ASSERT_TRUE(QTest::qWaitFor([&] { return !painted.region.isEmpty(); }, 2000))
+                    << text;
+                if (painted.region.boundingRect().width() < panel->width())
+                    partial += painted.region;
+                const QImage screen =
+                    bar.screen()->grabWindow(bar.winId(), 0, 0, 115, 19).toImage();
+                EXPECT_EQ(screen.convertToFormat(QImage::Format_RGB32),
+                          StyleDrawn(*panel, QString::fromUtf8(text), alignment, bar.palette(), 1))
+                    << text << (alignment == Qt::AlignLeft ? " (left)" : " (centred)") << " in "
+                    << face.family().toStdString();
+            }
+            // A second that keeps the text's width repaints less than the panel.
+            EXPECT_FALSE(partial.isEmpty());
         }
-        // A second that keeps the text's width repaints less than the panel.
-        EXPECT_FALSE(partial.isEmpty());
-    }
 }
 
 // At every scale, in a dark palette too, the panel's face is the style's drawing of its text;
@@ -73,22 +87,27 @@ TEST(StatusPanel, DrawsItsTextAsTheStyleDoesAtEveryScale) {
     QPalette dark;
     dark.setColor(QPalette::Window, QColor(0x2d, 0x2d, 0x2d));
     dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
-    for (const qreal ratio : {1.0, 1.5, 2.0})
-        for (const QPalette& palette : {QPalette(), dark})
-            for (const Qt::Alignment alignment : {Qt::AlignHCenter, Qt::AlignLeft})
-                for (const char* text : {"現在時間 12:34:56", "スタート～ 00:00:01",
-                                         "スタート～ 00:00:01 スタート～ 00:00:01", "Ok"}) {
-                    TStatusPanel panel(QString::fromUtf8(text), 115, alignment);
-                    panel.resize(115, 19);
-                    panel.setPalette(palette);
-                    QImage drawn((QSizeF(panel.size()) * ratio).toSize(), QImage::Format_RGB32);
-                    drawn.setDevicePixelRatio(ratio);
-                    drawn.fill(palette.color(QPalette::Window));
-                    panel.render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
-                    EXPECT_EQ(drawn,
-                              StyleDrawn(panel, QString::fromUtf8(text), alignment, palette, ratio))
-                        << text << " at " << ratio << (alignment == Qt::AlignLeft ? " (left)" : "");
-                }
+    for (const QFont& face : Faces())
+        for (const qreal ratio : {1.0, 1.5, 2.0})
+            for (const QPalette& palette : {QPalette(), dark})
+                for (const Qt::Alignment alignment : {Qt::AlignHCenter, Qt::AlignLeft})
+                    for (const char* text :
+                         {"現在時間 12:34:56", "スタート～ 00:00:01",
+                          "スタート～ 00:00:01 スタート～ 00:00:01", "12:34:56", "Ok"}) {
+                        TStatusPanel panel(QString::fromUtf8(text), 115, alignment);
+                        panel.resize(115, 19);
+                        panel.setFont(face);
+                        panel.setPalette(palette);
+                        QImage drawn((QSizeF(panel.size()) * ratio).toSize(), QImage::Format_RGB32);
+                        drawn.setDevicePixelRatio(ratio);
+                        drawn.fill(palette.color(QPalette::Window));
+                        panel.render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+                        EXPECT_EQ(drawn, StyleDrawn(panel, QString::fromUtf8(text), alignment,
+                                                    palette, ratio))
+                            << text << " at " << ratio
+                            << (alignment == Qt::AlignLeft ? " (left)" : "") << " in "
+                            << face.family().toStdString();
+                    }
 }
 
 }  // namespace
