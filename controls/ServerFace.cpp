@@ -10,6 +10,7 @@
 #include <QtEndian>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -163,25 +164,31 @@ void TServerFace::Show(uint64_t look, const QString& text, const QRegion& expose
 }
 
 void TServerFace::Send(uint32_t pixmap, const QRect& device, const Painter& paint) {
-    if (scratch_.size() != device.size()) scratch_ = QImage(device.size(), QImage::Format_RGB32);
-    QImage& image = scratch_;
-    image.setDevicePixelRatio(ratio_);
+    // The part is painted in its place on a picture of the whole face, kept with its paint
+    // engine from one part to the next, and its rows are copied out to be sent.
+    if (scratch_.size() != deviceSize_) {
+        scratch_ = QImage(deviceSize_, QImage::Format_RGB32);
+        scratch_.setDevicePixelRatio(ratio_);
+    }
+    const QRect exposed =
+        QRectF(QPointF(device.topLeft()) / ratio_, QSizeF(device.size()) / ratio_).toAlignedRect();
     {
-        QPainter painter(&image);
-        painter.translate(-QPointF(device.topLeft()) / ratio_);
-        const QRect exposed =
-            QRectF(QPointF(device.topLeft()) / ratio_, QSizeF(device.size()) / ratio_)
-                .toAlignedRect();
+        QPainter painter(&scratch_);
+        painter.setClipRect(exposed);
         paint(painter, exposed);
     }
+    const size_t line = size_t(device.width()) * 4;
+    rows_.resize(line * size_t(device.height()));
+    for (int y = 0; y < device.height(); ++y)
+        std::memcpy(rows_.data() + line * size_t(y),
+                    scratch_.constScanLine(device.y() + y) + size_t(device.x()) * 4, line);
     // In pieces that fit a request (its length counts 4-byte units; 32 bytes for the header).
-    const size_t line = size_t(image.bytesPerLine());
     const size_t room = size_t(xcb_get_maximum_request_length(connection_)) * 4 - 32;
     const int rows = std::max(1, int(room / line));
-    for (int y = 0; y < image.height(); y += rows) {
-        const int n = std::min(rows, image.height() - y);
-        xcb_put_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc_, uint16_t(image.width()),
+    for (int y = 0; y < device.height(); y += rows) {
+        const int n = std::min(rows, device.height() - y);
+        xcb_put_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc_, uint16_t(device.width()),
                       uint16_t(n), int16_t(device.x()), int16_t(device.y() + y), 0, depth_,
-                      uint32_t(line * size_t(n)), image.constScanLine(y));
+                      uint32_t(line * size_t(n)), rows_.data() + line * size_t(y));
     }
 }

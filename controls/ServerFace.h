@@ -71,9 +71,9 @@ private:
     qreal ratio_ = 1;
     // Most recently shown first.
     std::vector<Look> looks_;
-    // Where a part of a look is drawn before it is sent; kept, with its paint engine, for the
-    // next part of the same size.
+    // Where a part of a look is drawn before it is sent, and its rows as they are sent.
     QImage scratch_;
+    std::vector<uint8_t> rows_;
     QMetaObject::Connection beforeSleep_;
     bool unsent_ = false;
 };
