@@ -39,6 +39,7 @@
 #include "platform/shell/Notifications.h"
 #include "platform/shell/WinUser.h"
 #include "platform/sound/PlaySound.h"
+#include "platform/timing/SyncObjs.h"
 #include "speech/AqTalk.h"
 #include "timeentry/FmtEdit.h"
 #include "timing/MsTimer.h"
@@ -414,11 +415,22 @@ void TForm1::LoadSpeech() {
 
 void TForm1::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
+    // While the window is on the screen its thread works in short bursts that end in a write
+    // to the display server (and the sound server's requests): asked for short turns, the
+    // thread does not lose its processor to the server it has just woken in the middle of
+    // one. Hidden, it paints nothing, and its usual turns spare the periodic-timer thread
+    // that hands it the clock's second.
+    AskForShortTurns(true);
     if (!mixerHeld_ || takeOverQueued_) return;
     takeOverQueued_ = true;
     // From the event loop, once start-up is over and the window is on its way to the screen.
     QMetaObject::invokeMethod(
         this, [this] { Guard([&] { ApplyPanelToMixer(); }); }, Qt::QueuedConnection);
+}
+
+void TForm1::hideEvent(QHideEvent* event) {
+    QMainWindow::hideEvent(event);
+    AskForShortTurns(false);
 }
 
 // Start-up has put the stored (or default) volume and mute on the panel; now they reach the

@@ -15,7 +15,6 @@
 #include "app/Unit1.h"
 #include "platform/DynLib.h"
 #include "platform/shell/Application.h"
-#include "platform/timing/SyncObjs.h"
 
 int main(int argc, char** argv) {
     // What the launch prints follows the locale; the window stays Japanese.
@@ -96,9 +95,6 @@ int main(int argc, char** argv) {
         bus->Register();
         form->show();
         if (!request.start.isEmpty()) Remote::StartCountdown(*form, request.start);
-        // The window's thread works in short bursts: the display server and the sound
-        // server it wakes wait for the end of one instead of interrupting it.
-        AskForShortTurns();
         result = app.exec();
     }
     instance.Retire();

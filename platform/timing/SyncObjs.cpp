@@ -205,16 +205,22 @@ constexpr uint64_t kResetOnFork = 0x01;
 
 }  // namespace
 
-bool AskForShortTurns() {
+bool AskForShortTurns(bool wanted) {
     // The shortest turn the kernel grants; a pass of the event loop takes a few of them.
     constexpr uint64_t kTurnNs = 100'000;
     SchedAttr attr{};
     if (syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0) != 0) return false;
     if (attr.policy != SCHED_OTHER && attr.policy != SCHED_BATCH) return false;
     attr.size = sizeof attr;
-    // Policy and nice value as read, no utilisation limits; what this thread starts later
-    // begins with the usual turns.
-    attr.flags = kResetOnFork;
-    attr.runtime = kTurnNs;
+    // Policy and nice value as read, no utilisation limits; while the turns are short, what
+    // this thread starts begins with the usual ones.
+    attr.flags = wanted ? kResetOnFork : 0;
+    attr.runtime = wanted ? kTurnNs : 0;  // 0: the kernel's own length
     return syscall(SYS_sched_setattr, 0, &attr, 0) == 0;
+}
+
+uint64_t TurnOfThisThreadNs() {
+    SchedAttr attr{};
+    if (syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0) != 0) return 0;
+    return attr.runtime;
 }

@@ -82,10 +82,14 @@ bool CloseHandle(THandle handle);
 // wakes, works for a fraction of a millisecond and sleeps again (the user interface's). A
 // thread it wakes on the way (the display server, the sound server) then waits until the
 // burst is over instead of taking the processor in the middle of it and handing it back
-// before the burst can sleep. Threads and processes it starts later take the usual turns.
-// The policy and nice value stay as they are; kernels that choose every thread's turns
-// themselves ignore the request. False when the kernel refused it.
-bool AskForShortTurns();
+// before the burst can sleep. 'wanted' false goes back to the usual turns. Threads and
+// processes it starts later take the usual turns. The policy and nice value stay as they are;
+// kernels that choose every thread's turns themselves ignore the request. False when the
+// kernel refused it.
+bool AskForShortTurns(bool wanted = true);
+// The length of the calling thread's turns in nanoseconds, as the kernel tells it; 0 where
+// it does not.
+uint64_t TurnOfThisThreadNs();
 
 enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
 

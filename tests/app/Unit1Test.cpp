@@ -39,6 +39,7 @@
 #include "platform/shell/ShellApi.h"
 #include "platform/shell/WinUser.h"
 #include "platform/sound/PlaySound.h"
+#include "platform/timing/SyncObjs.h"
 #include "tests/app/FormHarness.h"
 #include "tests/support/FakeMixer.h"
 #include "tests/support/Japanese.h"
@@ -518,6 +519,24 @@ TEST_F(FormTest, TrayClicksShowAndHide) {
     click(QSystemTrayIcon::Trigger);
     f.T1->trigger();
     EXPECT_FALSE(f.isVisible());
+}
+
+// On the screen the window's thread takes short turns (the display server it wakes waits for
+// the end of its pass); hidden in the tray, the usual ones.
+TEST_F(FormTest, WindowsThreadTakesShortTurnsOnlyWhileShown) {
+    const uint64_t usual = TurnOfThisThreadNs();
+    if (usual == 0) GTEST_SKIP() << "the kernel does not tell a thread's turns";
+    TForm1& f = Make();
+    f.show();
+    EXPECT_EQ(TurnOfThisThreadNs(), 100'000u);
+    f.T1->trigger();  // to the tray
+    ASSERT_FALSE(f.isVisible());
+    EXPECT_EQ(TurnOfThisThreadNs(), usual);
+    ActivateNotifyIcons(QSystemTrayIcon::Trigger);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(f.isVisible());
+    EXPECT_EQ(TurnOfThisThreadNs(), 100'000u);
+    f.hide();
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -103,42 +102,26 @@ TEST(SyncObjs, PriorityWrittenBeforeTheThreadRunsIsApplied) {
     EXPECT_EQ(thread.Priority(), tpLower);
 }
 
-// The kernel's scheduling attributes (the first version of the layout; the C library here
-// declares neither the structure nor the calls).
-struct SchedAttr {
-    uint32_t size;
-    uint32_t policy;
-    uint64_t flags;
-    int32_t nice;
-    uint32_t priority;
-    uint64_t runtime, deadline, period;
-};
-
-SchedAttr SchedulingOfThisThread() {
-    SchedAttr attr{};
-    EXPECT_EQ(syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0), 0);
-    return attr;
-}
-
 // A worker at a lowered priority that asks for short turns is still that worker: batch, nice
-// 5. Where the kernel tells its turns (a length for every thread), the asker's is short and a
-// thread it starts has the usual one.
+// 5. Where the kernel tells its turns (a length for every thread), the asker's is short, a
+// thread it starts has the usual one, and the asker has it again once it no longer asks.
 TEST(SyncObjs, ShortTurnsKeepPolicyAndNiceAndAreNotInherited) {
     std::thread([] {
         const sched_param none{};
         ASSERT_EQ(sched_setscheduler(0, SCHED_BATCH, &none), 0);
-        ASSERT_EQ(setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 5), 0);
-        const SchedAttr before = SchedulingOfThisThread();
+        const auto tid = static_cast<id_t>(gettid());
+        ASSERT_EQ(setpriority(PRIO_PROCESS, tid, 5), 0);
+        const uint64_t usual = TurnOfThisThreadNs();
         EXPECT_TRUE(AskForShortTurns());
-        const SchedAttr after = SchedulingOfThisThread();
-        EXPECT_EQ(after.policy, unsigned(SCHED_BATCH));
-        EXPECT_EQ(after.nice, 5);
-        EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), 5);
-        if (before.runtime == 0) return;  // the kernel chooses every turn itself
-        EXPECT_EQ(after.runtime, 100'000u);
-        std::thread([&before] {
-            EXPECT_EQ(SchedulingOfThisThread().runtime, before.runtime);
-        }).join();
+        EXPECT_EQ(sched_getscheduler(0) & ~SCHED_RESET_ON_FORK, SCHED_BATCH);
+        EXPECT_EQ(getpriority(PRIO_PROCESS, tid), 5);
+        if (usual == 0) return;  // the kernel chooses every turn itself
+        EXPECT_EQ(TurnOfThisThreadNs(), 100'000u);
+        std::thread([usual] { EXPECT_EQ(TurnOfThisThreadNs(), usual); }).join();
+        EXPECT_TRUE(AskForShortTurns(false));
+        EXPECT_EQ(TurnOfThisThreadNs(), usual);
+        EXPECT_EQ(sched_getscheduler(0) & ~SCHED_RESET_ON_FORK, SCHED_BATCH);
+        EXPECT_EQ(getpriority(PRIO_PROCESS, tid), 5);
     }).join();
 }
 
