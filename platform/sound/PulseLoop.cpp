@@ -230,18 +230,15 @@ TPulseLoop::TLoop::~TLoop() {
         Unlock();
         thread_.join();
     }
-    for (pa_io_event* e : ios_) {
-        if (e->destroy) e->destroy(&api_, e, e->userdata);
-        delete e;
-    }
-    for (pa_time_event* e : times_) {
-        if (e->destroy) e->destroy(&api_, e, e->userdata);
-        delete e;
-    }
-    for (pa_defer_event* e : defers_) {
-        if (e->destroy) e->destroy(&api_, e, e->userdata);
-        delete e;
-    }
+    const auto destroyAll = [this](auto& events) {
+        for (auto* e : events) {
+            if (e->destroy) e->destroy(&api_, e, e->userdata);
+            delete e;
+        }
+    };
+    destroyAll(ios_);
+    destroyAll(times_);
+    destroyAll(defers_);
     if (wakeFd_ >= 0) close(wakeFd_);
 }
 
