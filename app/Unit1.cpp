@@ -31,6 +31,7 @@
 #include "controls/SomeBtns.h"
 #include "mixer/Mixers.h"
 #include "platform/Exception.h"
+#include "platform/LocalTime.h"
 #include "platform/ShiftJis.h"
 #include "platform/shell/Announcement.h"
 #include "platform/shell/Application.h"
@@ -799,7 +800,7 @@ void TForm1::SetReStartQuietly(bool checked) {
 void TForm1::MsTimer1Timer(QObject*) {
     // On the timer thread: note how far past the second the tick came, and hand the refresh
     // over, once, to this window's thread.
-    clockTickMsec_ = TimeOfDay().msec();
+    clockTickMsec_ = ClockMsec();
     if (clockPending_.exchange(true)) return;
     QMetaObject::invokeMethod(
         this,
@@ -827,12 +828,12 @@ void TForm1::ShowElapsedTime() {
 // start-up and again only when the wall clock has been set or the ticks have drifted.
 void TForm1::KeepClockOnTheSecond() {
     if (destroyed_ || clockAlign_.isActive()) return;
-    clockAlign_.start(1000 - TimeOfDay().msec());
+    clockAlign_.start(1000 - ClockMsec());
 }
 
 void TForm1::ClockOnTheSecond() {
     if (destroyed_) return;
-    const int msec = TimeOfDay().msec();
+    const int msec = ClockMsec();
     if (msec > 500) {  // woken before the second
         clockAlign_.start(1000 - msec);
         return;
@@ -846,7 +847,13 @@ void TForm1::ClockOnTheSecond() {
 
 QTime TForm1::TimeOfDay() const {
     TTimeOfDay* clock = timeOfDay_.load();
-    return clock ? clock->Now() : QTime::currentTime();
+    return clock ? clock->Now() : LocalTimeOfDay();
+}
+
+// Where in its second the wall clock is: no time zone is needed for that.
+int TForm1::ClockMsec() const {
+    TTimeOfDay* clock = timeOfDay_.load();
+    return clock ? clock->Now().msec() : WallClockMsec();
 }
 
 TForm1::TTimeOfDay* TForm1::SetTimeOfDay(TTimeOfDay* clock) { return timeOfDay_.exchange(clock); }

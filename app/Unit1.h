@@ -188,6 +188,7 @@ private:
     void KeepClockOnTheSecond();
     void ClockOnTheSecond();
     QTime TimeOfDay() const;
+    int ClockMsec() const;
 
     void Speak(const QString& text);
     void ShowReStartChoice();
