@@ -74,12 +74,34 @@ const QString kTrayExit = QStringLiteral("終了");
 // The hint of File > "トレーに常駐" while no tray host is there.
 const QString kHintMinimiseInstead = QStringLiteral("トレーが無いため、最小化します");
 
-QString Hms(int seconds) {
+// "hh:mm:ss" after 'label', two digits each ("%.2d"), made in one piece: the clock and the
+// countdown make a few of these every second.
+QString Hms(QStringView label, int h, int m, int s) {
+    QString text(label.size() + 8, Qt::Uninitialized);
+    QChar* out = text.data() + label.size();
+    std::copy(label.begin(), label.end(), text.data());
+    for (int part : {h, m, s}) {
+        if (part < 0 || part > 99)
+            return label.toString() + QString::asprintf("%.2d:%.2d:%.2d", h, m, s);
+        *out++ = QChar(u'0' + part / 10);
+        *out++ = QChar(u'0' + part % 10);
+        if (out != text.data() + text.size()) *out++ = u':';
+    }
+    return text;
+}
+
+QString Hms(QStringView label, int seconds) {
     const int h = seconds / 3600;
     const int s = seconds % 60;
     const int m = (seconds - s - h * 3600) / 60;
-    return QString::asprintf("%.2d:%.2d:%.2d", h, m, s);
+    return Hms(label, h, m, s);
 }
+
+QString Hms(int seconds) { return Hms({}, seconds); }
+
+// The status panels' labels.
+constexpr QStringView kClockLabel = u"現在時間 ";
+constexpr QStringView kElapsedLabel = u"スタート～ ";
 
 void Play(const char* sound) { PlaySoundA(sound, nullptr, kPlayFlags); }
 
@@ -814,14 +836,11 @@ void TForm1::MsTimer1Timer(QObject*) {
 
 void TForm1::RefreshStatusBar() {
     const QTime now = TimeOfDay();
-    panels_[0]->SetText(
-        QString::asprintf("現在時間 %.2d:%.2d:%.2d", now.hour(), now.minute(), now.second()));
+    panels_[0]->SetText(Hms(kClockLabel, now.hour(), now.minute(), now.second()));
     ShowElapsedTime();
 }
 
-void TForm1::ShowElapsedTime() {
-    panels_[1]->SetText(QStringLiteral("スタート～ ") + Hms(CountTime));
-}
+void TForm1::ShowElapsedTime() { panels_[1]->SetText(Hms(kElapsedLabel, CountTime)); }
 
 // The clock's period is fixed when MsTimer1 starts: to show each second as it begins, the
 // period is started again just after a second of the wall clock. That happens once after
