@@ -5,6 +5,8 @@
 #include <QString>
 #include <atomic>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/sound/SoundOut.h"
 
@@ -73,6 +75,42 @@ std::optional<TWaveData> ParseWave(QByteArrayView file) {
 
 TSoundPlayer* SetSoundPlayer(TSoundPlayer* player) { return chosen.exchange(player); }
 
+namespace {
+
+// A sound asked for by a name, found and read once: the resources are the program's own,
+// compiled in, so their samples stay where they lie while the program runs.
+struct Found {
+    std::string given;  // the name as the caller spelt it
+    std::string name;   // the resource's
+    QByteArray data;    // the resource's bytes (where they lie, unless stored compressed)
+    TWaveData wave;     // its samples, in 'data'
+};
+
+// Only a few names are ever asked for (the time signals); past this many, a name is looked up
+// at each call instead of being kept.
+constexpr std::size_t kFoundKept = 16;
+
+std::mutex foundLock;
+std::vector<Found> found;
+
+// The resource's name and samples, or nothing for a name that names no playable sound.
+std::optional<Found> Find(const char* name) {
+    static std::once_flag once;
+    std::call_once(once, InitSoundResources);
+    // Resource names are not case-sensitive; ours are stored in capitals.
+    const QString resourceName = QString::fromUtf8(name).toUpper();
+    if (!IsResourceName(resourceName)) return std::nullopt;
+    const QResource resource(QStringLiteral(":/WAVE/") + resourceName);
+    if (!resource.isValid()) return std::nullopt;
+    Found sound{name, resourceName.toStdString(), resource.uncompressedData(), {}};
+    const std::optional<TWaveData> wave = ParseWave(sound.data);
+    if (!wave) return std::nullopt;
+    sound.wave = *wave;
+    return sound;
+}
+
+}  // namespace
+
 bool PlaySoundA(const char* name, void* /*module*/, uint32_t flags) {
     if (TSoundPlayer* player = chosen.load()) return player->PlaySound(name, flags);
 
@@ -83,15 +121,28 @@ bool PlaySoundA(const char* name, void* /*module*/, uint32_t flags) {
     // Only asynchronous play of our own resources is offered: nothing here may wait for sound.
     if ((flags & SND_RESOURCE) != SND_RESOURCE || !(flags & SND_ASYNC)) return false;
 
-    static std::once_flag once;
-    std::call_once(once, InitSoundResources);
-    // Resource names are not case-sensitive; ours are stored in capitals.
-    const QString resourceName = QString::fromUtf8(name).toUpper();
-    if (!IsResourceName(resourceName)) return false;
-    const QResource resource(QStringLiteral(":/WAVE/") + resourceName);
-    if (!resource.isValid()) return false;
-    const QByteArray data = resource.uncompressedData();
-    const std::optional<TWaveData> wave = ParseWave(data);
-    if (!wave) return false;
-    return SoundOut::Instance().Play(resourceName.toStdString(), *wave);
+    const Found* kept = nullptr;
+    {
+        // Entries are only ever added, within the room reserved for them: one found stays put.
+        std::lock_guard lock(foundLock);
+        for (const Found& sound : found)
+            if (sound.given == name) {
+                kept = &sound;
+                break;
+            }
+    }
+    if (kept) return SoundOut::Instance().Play(kept->name, kept->wave);
+    std::optional<Found> sound = Find(name);
+    if (!sound) return false;
+    {
+        std::lock_guard lock(foundLock);
+        found.reserve(kFoundKept);
+        if (found.size() < kFoundKept) {
+            found.push_back(std::move(*sound));
+            kept = &found.back();
+        }
+    }
+    // Moved: the bytes, and so the samples' place, are the same.
+    const Found& played = kept ? *kept : *sound;
+    return SoundOut::Instance().Play(played.name, played.wave);
 }

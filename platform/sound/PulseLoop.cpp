@@ -770,6 +770,15 @@ pa_time_event* TPulseLoop::After(pa_usec_t delay, pa_time_event_cb_t callback, v
     return loop_ ? loop_->TimeAt(MonotonicNow() + delay, callback, userdata) : nullptr;
 }
 
+bool TPulseLoop::Restart(pa_time_event* timer, pa_usec_t delay) {
+    if (!timer || timer->dead) return false;
+    timer->enabled = true;
+    timer->when = MonotonicNow() + delay;
+    // A thread other than the loop's wakes it on letting go of the lock if it now sleeps too
+    // long (Settle).
+    return true;
+}
+
 void TPulseLoop::Cancel(pa_time_event*& timer) {
     if (!timer) return;
     Api()->time_free(timer);

@@ -117,6 +117,9 @@ public:
     // callback) and clears the pointer.
     pa_time_event* After(pa_usec_t delay, pa_time_event_cb_t callback, void* userdata);
     void Cancel(pa_time_event*& timer);
+    // Sets a timer made by After to go off 'delay' from now, also one that has gone off; false
+    // for a null one.
+    bool Restart(pa_time_event* timer, pa_usec_t delay);
     pa_mainloop_api* Api() const;
     bool InLoopThread() const;
 

@@ -140,6 +140,7 @@ SoundOut::Sample& SoundOut::Remember(const std::string& name, const pa_sample_sp
     auto sample = std::make_unique<Sample>();
     sample->owner = this;
     sample->name = name;
+    sample->serverName = prefix_ + name;
     sample->sampleSpec = sampleSpec;
     sample->pcm = QByteArray(pcm.constData(), pcm.size());
     sample->length = pa_bytes_to_usec(uint64_t(pcm.size()), &sampleSpec);
@@ -170,8 +171,8 @@ void SoundOut::Start() {
 }
 
 void SoundOut::Upload(Sample& sample) {
-    const std::string name = ServerName(sample);
-    sample.upload = pa_stream_new(loop_.Context(), name.c_str(), &sample.sampleSpec, nullptr);
+    sample.upload =
+        pa_stream_new(loop_.Context(), sample.serverName.c_str(), &sample.sampleSpec, nullptr);
     if (!sample.upload) {
         loop_.Fail("pa_stream_new");
         sample.state = Sample::kRefused;
@@ -233,12 +234,11 @@ void SoundOut::PlayCached(Sample& sample) {
     Silence(true);
     const pa_usec_t now = pa_rtclock_now();
     KeepSinkAwake(sample.sampleSpec, now + sample.length + kPlayOutMargin + kCorkDelay);
-    const std::string name = ServerName(sample);
     // Sent by this thread when it lets go of the loop's lock; the sound thread wakes only for
     // the answer.
-    pa_operation* op = pa_context_play_sample_with_proplist(loop_.Context(), name.c_str(), nullptr,
-                                                            PA_VOLUME_INVALID, playProps_,
-                                                            &SoundOut::OnPlayed, this);
+    pa_operation* op = pa_context_play_sample_with_proplist(
+        loop_.Context(), sample.serverName.c_str(), nullptr, PA_VOLUME_INVALID, playProps_,
+        &SoundOut::OnPlayed, this);
     if (!loop_.Track(this, op, "pa_context_play_sample")) return;
     unanswered_.push_back(++played_);
     playingSample_ = &sample;
@@ -266,10 +266,11 @@ void SoundOut::Awaken() {
     const pa_usec_t now = pa_rtclock_now();
     const pa_usec_t until = std::max(awakeUntil_, playingUntil_ + kCorkDelay);
     if (now >= until) return;
-    CancelCork();
     if (corked_) Unref(pa_stream_cork(stream_, 0, nullptr, nullptr));
     corked_ = false;
-    corkTimer_ = loop_.After(until - now, &SoundOut::OnCorkTime, this);
+    // Moved on at every tone: the one timer is kept.
+    if (!loop_.Restart(corkTimer_, until - now))
+        corkTimer_ = loop_.After(until - now, &SoundOut::OnCorkTime, this);
 }
 
 void SoundOut::OnPlayed(pa_context*, uint32_t index, void* userdata) {
@@ -323,9 +324,9 @@ void SoundOut::RemoveSamples() {
         // An upload that has been finished but not yet answered is removed too: the server
         // takes the requests in order.
         if (sample->state != Sample::kCached && sample->state != Sample::kUploading) continue;
-        const std::string name = ServerName(*sample);
         Unref(last);
-        last = pa_context_remove_sample(loop_.Context(), name.c_str(), nullptr, nullptr);
+        last =
+            pa_context_remove_sample(loop_.Context(), sample->serverName.c_str(), nullptr, nullptr);
         sample->state = Sample::kAbsent;
     }
     // The server answers in order: once the last removal is answered, all are done.

@@ -45,6 +45,7 @@ private:
     struct Sample {
         SoundOut* owner;
         std::string name;
+        std::string serverName;  // the prefix, then the name
         pa_sample_spec sampleSpec;
         QByteArray pcm;
         enum State { kAbsent, kUploading, kCached, kRefused } state = kAbsent;
@@ -65,7 +66,6 @@ private:
 
     Sample& Remember(const std::string& name, const pa_sample_spec& sampleSpec,
                      const QByteArray& pcm);
-    std::string ServerName(const Sample& sample) const { return prefix_ + sample.name; }
     void Start();
     void Upload(Sample& sample);
     void DropUpload(Sample& sample);
