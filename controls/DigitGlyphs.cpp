@@ -11,6 +11,8 @@ namespace {
 const QString kCharacters = QStringLiteral("0123456789:");
 // Colours kept at once: the text on a blinking face's two colours, and a flash's.
 constexpr size_t kColours = 3;
+// Layouts kept at once: a caption before and after its change, for each of a blink's looks.
+constexpr size_t kLayouts = 4;
 
 // The smallest rectangle holding every pixel that is not fully transparent.
 QRect InkBounds(const QImage& image) {
@@ -49,6 +51,7 @@ void TDigitGlyphs::Prepare(const QFont& font, const QColor& colour, const QPaint
     if (!PreparedFor(font, device)) {
         key_ = KeyOf(font, device);
         coloured_.clear();
+        laid_.clear();
         DrawGlyphs(font);
     }
     const auto found = std::find_if(coloured_.begin(), coloured_.end(),
@@ -149,8 +152,39 @@ QRect TDigitGlyphs::ToLogical(const QRect& device) const {
         .toAlignedRect();
 }
 
+const TDigitGlyphs::Layout& TDigitGlyphs::LayoutOf(const QString& text, const QRect& area,
+                                                   int flags) const {
+    const auto found = std::find_if(laid_.begin(), laid_.end(), [&](const Laid& l) {
+        return l.flags == flags && l.area == area && l.text == text;
+    });
+    if (found != laid_.end()) {
+        std::rotate(laid_.begin(), found, found + 1);
+        return laid_.front().layout;
+    }
+    Laid made{text, area, flags, {DevicePlaces(text, area, flags), true}};
+    // Inside the area's device pixels: the caption is clipped to the area.
+    const QRectF inside(QPointF(area.topLeft()) * key_.ratio, QSizeF(area.size()) * key_.ratio);
+    const std::vector<QRect>& places = made.layout.places;
+    for (size_t i = 0; i < places.size() && made.layout.separate; ++i) {
+        if (places[i].isEmpty()) continue;
+        if (!inside.contains(QRectF(places[i]))) made.layout.separate = false;
+        for (size_t j = i + 1; j < places.size(); ++j)
+            if (places[i].intersects(places[j])) made.layout.separate = false;
+    }
+    laid_.insert(laid_.begin(), std::move(made));
+    if (laid_.size() > kLayouts) laid_.pop_back();
+    return laid_.front().layout;
+}
+
+QPixmap TDigitGlyphs::PictureOf(int index, const QColor& colour) const {
+    const auto set = std::find_if(coloured_.begin(), coloured_.end(),
+                                  [&](const Coloured& s) { return s.colour == colour; });
+    if (set == coloured_.end() || index < 0 || size_t(index) >= set->pixmaps.size()) return {};
+    return set->pixmaps[size_t(index)];
+}
+
 std::vector<QRect> TDigitGlyphs::Places(const QString& text, const QRect& area, int flags) const {
-    std::vector<QRect> places = DevicePlaces(text, area, flags);
+    std::vector<QRect> places = LayoutOf(text, area, flags).places;
     for (QRect& r : places) r = ToLogical(r);
     return places;
 }
@@ -160,7 +194,7 @@ void TDigitGlyphs::Draw(QPainter& painter, const QColor& colour, const QString& 
     const auto set = std::find_if(coloured_.begin(), coloured_.end(),
                                   [&](const Coloured& c) { return c.colour == colour; });
     if (set == coloured_.end()) return;
-    const std::vector<QRect> places = DevicePlaces(text, area, flags);
+    const std::vector<QRect>& places = LayoutOf(text, area, flags).places;
     painter.save();
     painter.setClipRect(area, Qt::IntersectClip);
     for (size_t i = 0; i < places.size(); ++i) {

@@ -44,6 +44,20 @@ public:
     QRegion Changed(const QString& before, const QString& after, const QRect& area,
                     int flags) const;
 
+    // Where each character's picture goes in device pixels, as Places, and whether each stays
+    // within its own place: inside the area and clear of every other character's. Kept for
+    // the last few texts, areas and flags, until the font or device changes.
+    struct Layout {
+        std::vector<QRect> places;
+        bool separate = false;
+    };
+    const Layout& LayoutOf(const QString& text, const QRect& area, int flags) const;
+    // The picture of the character numbered 'index' (IndexOf) in 'colour' (prepared), at the
+    // device's pixel ratio; null for a character without ink.
+    QPixmap PictureOf(int index, const QColor& colour) const;
+    // A covered character's number among the characters, from 0 to 10; -1 for any other.
+    static int IndexOf(QChar c);
+
 private:
     struct Key {
         QFont font;
@@ -65,7 +79,6 @@ private:
         std::array<QPixmap, 11> pixmaps;
     };
     static Key KeyOf(const QFont& font, const QPaintDevice& device);
-    static int IndexOf(QChar c);
     void DrawGlyphs(const QFont& font);
     const Glyph& GlyphOf(QChar c) const { return glyphs_[size_t(IndexOf(c))]; }
     qreal Width(const QString& text) const;
@@ -79,4 +92,12 @@ private:
     std::array<Glyph, 11> glyphs_;
     // Most recently used first: a blinking face may want its caption in two colours.
     std::vector<Coloured> coloured_;
+    struct Laid {
+        QString text;
+        QRect area;
+        int flags = 0;
+        Layout layout;
+    };
+    // Most recently used first: a caption before and after its change.
+    mutable std::vector<Laid> laid_;
 };

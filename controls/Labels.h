@@ -102,6 +102,8 @@ public:
     // re-evaluations, end here; it may accept, replace or refuse the colour.
     void ApplyLampColor(TColor color);
     TTriStateLampFlicker* Driver() const { return driver_; }
+    // The face kept on the X server, while it is (null through the backing store).
+    const TServerFace* ServerFace() const { return serverFace_.get(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -100,6 +100,10 @@ void TServerFace::FlushBeforeSleep() {
 void TServerFace::Drop(Look& look) {
     if (look.pixmap) xcb_free_pixmap(connection_, look.pixmap);
     look.pixmap = 0;
+    for (Picture& p : look.pictures)
+        if (p.pixmap) xcb_free_pixmap(connection_, p.pixmap);
+    look.pictures.clear();
+    look.cells.reset();
 }
 
 void TServerFace::Forget() {
@@ -115,6 +119,12 @@ QRect TServerFace::DeviceRect(const QRectF& logical) const {
 void TServerFace::Show(uint64_t look, const QString& text, const QRegion& exposed,
                        const std::function<std::optional<QRegion>(const QString&)>& changed,
                        const Painter& paint) {
+    Show(look, text, exposed, changed, paint, CellSource{});
+}
+
+void TServerFace::Show(uint64_t look, const QString& text, const QRegion& exposed,
+                       const std::function<std::optional<QRegion>(const QString&)>& changed,
+                       const Painter& paint, const CellSource& cells) {
     const qreal ratio = widget_->devicePixelRatioF();
     const QSize deviceSize(int(std::lround(widget_->width() * ratio)),
                            int(std::lround(widget_->height() * ratio)));
@@ -130,21 +140,39 @@ void TServerFace::Show(uint64_t look, const QString& text, const QRegion& expose
     QRegion stale;
     auto found =
         std::find_if(looks_.begin(), looks_.end(), [&](const Look& l) { return l.look == look; });
+    const auto cellsOf = [&](const QString& t) -> std::optional<Cells> {
+        std::optional<Cells> laid = cells.layout ? cells.layout(t) : std::nullopt;
+        const QRect face(QPoint(), deviceSize_);
+        if (laid && (laid->places.size() != laid->pictures.size() ||
+                     !std::all_of(laid->places.begin(), laid->places.end(),
+                                  [&](const QRect& r) { return face.contains(r); })))
+            laid.reset();
+        return laid;
+    };
     if (found == looks_.end()) {
-        Look made{look, text, xcb_generate_id(connection_)};
+        Look made{look, text, xcb_generate_id(connection_), std::nullopt, {}};
         xcb_create_pixmap(connection_, depth_, made.pixmap, window_, uint16_t(deviceSize_.width()),
                           uint16_t(deviceSize_.height()));
-        looks_.insert(looks_.begin(), made);
+        looks_.insert(looks_.begin(), std::move(made));
         if (looks_.size() > kLooks) {
             Drop(looks_.back());
             looks_.pop_back();
         }
         stale = widget_->rect();
+        looks_.front().cells = cellsOf(text);
     } else {
         std::rotate(looks_.begin(), found, found + 1);
-        if (looks_.front().text != text) {
-            const std::optional<QRegion> part = changed(looks_.front().text);
-            stale = part ? *part : QRegion(widget_->rect());
+        Look& front = looks_.front();
+        if (front.text != text) {
+            std::optional<Cells> now = cellsOf(text);
+            if (front.cells && now) {
+                ShowCells(front, *now, cells);
+            } else {
+                const std::optional<QRegion> part = changed(front.text);
+                stale = part ? *part : QRegion(widget_->rect());
+            }
+            // Painted where it changed, the look holds what the whole face painted would.
+            front.cells = std::move(now);
         }
     }
     Look& shown = looks_.front();
@@ -163,6 +191,66 @@ void TServerFace::Show(uint64_t look, const QString& text, const QRegion& expose
     FlushBeforeSleep();
 }
 
+void TServerFace::ShowCells(Look& look, const Cells& now, const CellSource& source) {
+    const Cells& before = *look.cells;
+    const auto same = [&](size_t i) {
+        return i < before.places.size() && i < now.places.size() &&
+               before.pictures[i] == now.pictures[i] && before.places[i] == now.places[i];
+    };
+    // What the changed characters leave is background, unless a new one covers it. No place
+    // overlaps another, so neither touches the characters that stay.
+    QRegion covered;
+    for (size_t i = 0; i < now.places.size(); ++i)
+        if (!same(i)) covered += now.places[i];
+    QRegion left;
+    for (size_t i = 0; i < before.places.size(); ++i)
+        if (!same(i)) left += before.places[i];
+    left -= covered;
+    if (!left.isEmpty()) {
+        const uint32_t pixel = now.background.rgb() & 0xffffffu;
+        if (foreground_ != pixel) {
+            xcb_change_gc(connection_, gc_, XCB_GC_FOREGROUND, &pixel);
+            foreground_ = pixel;
+        }
+        std::vector<xcb_rectangle_t> rects;
+        for (const QRect& r : left)
+            rects.push_back({int16_t(r.x()), int16_t(r.y()), uint16_t(r.width()),
+                             uint16_t(r.height())});
+        xcb_poly_fill_rectangle(connection_, look.pixmap, gc_, uint32_t(rects.size()),
+                                rects.data());
+    }
+    for (size_t i = 0; i < now.places.size(); ++i) {
+        if (same(i)) continue;
+        const QRect& place = now.places[i];
+        const uint32_t picture = PictureOf(look, now.pictures[i], place.size(), now, source);
+        if (!picture) continue;
+        xcb_copy_area(connection_, picture, look.pixmap, gc_, 0, 0, int16_t(place.x()),
+                      int16_t(place.y()), uint16_t(place.width()), uint16_t(place.height()));
+    }
+}
+
+uint32_t TServerFace::PictureOf(Look& look, int picture, QSize size, const Cells& cells,
+                                const CellSource& source) {
+    if (picture < 0 || size.isEmpty()) return 0;
+    if (look.pictures.size() <= size_t(picture)) look.pictures.resize(size_t(picture) + 1);
+    Picture& kept = look.pictures[size_t(picture)];
+    if (kept.pixmap && kept.size == size) return kept.pixmap;
+    if (!kept.pixmap) kept.pixmap = xcb_generate_id(connection_);
+    else xcb_free_pixmap(connection_, kept.pixmap);
+    kept.size = size;
+    xcb_create_pixmap(connection_, depth_, kept.pixmap, window_, uint16_t(size.width()),
+                      uint16_t(size.height()));
+    if (cellScratch_.size() != size) cellScratch_ = QImage(size, QImage::Format_RGB32);
+    cellScratch_.fill(cells.background);
+    {
+        QPainter painter(&cellScratch_);
+        source.paint(painter, picture);
+    }
+    ++painted_;
+    Put(kept.pixmap, cellScratch_, cellScratch_.rect(), QPoint());
+    return kept.pixmap;
+}
+
 void TServerFace::Send(uint32_t pixmap, const QRect& device, const Painter& paint) {
     // The part is painted in its place on a picture of the whole face, kept with its paint
     // engine from one part to the next, and its rows are copied out to be sent.
@@ -177,18 +265,23 @@ void TServerFace::Send(uint32_t pixmap, const QRect& device, const Painter& pain
         painter.setClipRect(exposed);
         paint(painter, exposed);
     }
-    const size_t line = size_t(device.width()) * 4;
-    rows_.resize(line * size_t(device.height()));
-    for (int y = 0; y < device.height(); ++y)
+    ++painted_;
+    Put(pixmap, scratch_, device, device.topLeft());
+}
+
+void TServerFace::Put(uint32_t pixmap, const QImage& image, const QRect& part, QPoint at) {
+    const size_t line = size_t(part.width()) * 4;
+    rows_.resize(line * size_t(part.height()));
+    for (int y = 0; y < part.height(); ++y)
         std::memcpy(rows_.data() + line * size_t(y),
-                    scratch_.constScanLine(device.y() + y) + size_t(device.x()) * 4, line);
+                    image.constScanLine(part.y() + y) + size_t(part.x()) * 4, line);
     // In pieces that fit a request (its length counts 4-byte units; 32 bytes for the header).
     const size_t room = size_t(xcb_get_maximum_request_length(connection_)) * 4 - 32;
     const int rows = std::max(1, int(room / line));
-    for (int y = 0; y < device.height(); y += rows) {
-        const int n = std::min(rows, device.height() - y);
-        xcb_put_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc_, uint16_t(device.width()),
-                      uint16_t(n), int16_t(device.x()), int16_t(device.y() + y), 0, depth_,
+    for (int y = 0; y < part.height(); y += rows) {
+        const int n = std::min(rows, part.height() - y);
+        xcb_put_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc_, uint16_t(part.width()),
+                      uint16_t(n), int16_t(at.x()), int16_t(at.y() + y), 0, depth_,
                       uint32_t(line * size_t(n)), rows_.data() + line * size_t(y));
     }
 }

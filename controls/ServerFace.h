@@ -5,7 +5,17 @@
 // sent only where it changed. Through the backing store every such repaint would send the
 // whole face through the X socket. The pictures are drawn by the control's own painting
 // code, so they hold exactly what it would have put into the backing store.
+//
+// A face that is a solid background with characters on it (a clock's digits) can also be
+// kept as cells: each character's picture, on the background, is drawn once per look and
+// kept on the server, and a changed character is then shown by copies the server makes
+// (the character's picture into the look, the background filled where a wider character
+// was), with nothing painted or sent as pixels. A caller gives, for a text, where each of its
+// characters goes and which of its pictures it shows (Cells), and how to draw a picture
+// (CellSource::paint); for a text it cannot vouch for it gives nothing, and the look is then
+// painted where 'changed' says, as without cells.
 
+#include <QColor>
 #include <QImage>
 #include <QMetaObject>
 #include <QRect>
@@ -41,21 +51,63 @@ public:
     void Show(uint64_t look, const QString& text, const QRegion& exposed,
               const std::function<std::optional<QRegion>(const QString& before)>& changed,
               const Painter& paint);
+
+    // A text laid out as cells, in device pixels. The face under the places is 'background'
+    // alone and each place holds its character's picture whole: the places lie inside the
+    // face and none overlaps another, and a character's picture, drawn on the background,
+    // covers everything the character's drawing touches there (its ink box, say). Any
+    // picture shown at more than one place has the same size at each.
+    struct Cells {
+        QColor background;
+        std::vector<QRect> places;
+        // Which picture each place shows: a small number the caller chooses (a character's
+        // index in its set), the same for the same picture in every text of the look.
+        std::vector<int> pictures;
+    };
+    struct CellSource {
+        // The cells of 'text' in the look being shown, or nothing when the text is not drawn
+        // as cells (a character that may reach into its neighbour's place, say).
+        std::function<std::optional<Cells>(const QString& text)> layout;
+        // Draws picture 'picture' on a picture of its place's size already filled with the
+        // background; device pixels, unscaled, the place's top left at (0, 0).
+        std::function<void(QPainter& painter, int picture)> paint;
+    };
+    // As Show, where the look's picture and the text's are both cells: only copies. A look
+    // made new is painted whole through 'paint', which must draw the same as the cells.
+    void Show(uint64_t look, const QString& text, const QRegion& exposed,
+              const std::function<std::optional<QRegion>(const QString& before)>& changed,
+              const Painter& paint, const CellSource& cells);
     // Forgets every look, when what they were drawn with has changed.
     void Forget();
     // Sends what has been asked of the server and not yet sent.
     void Flush();
+    // How many parts of looks were painted and sent as pixels so far.
+    unsigned Painted() const { return painted_; }
 
 private:
+    struct Picture {
+        uint32_t pixmap = 0;
+        QSize size;
+    };
     struct Look {
         uint64_t look = 0;
         QString text;
         uint32_t pixmap = 0;
+        // The cells of 'text' when the look's picture holds them and nothing else.
+        std::optional<Cells> cells;
+        // The pictures of the cells on the server, by their number.
+        std::vector<Picture> pictures;
     };
     TServerFace(QWidget* widget, xcb_connection_t* connection, uint32_t window, uint8_t depth);
     QRect DeviceRect(const QRectF& logical) const;
     // Draws 'device' (device pixels) of the look through 'paint' and sends it to 'pixmap'.
     void Send(uint32_t pixmap, const QRect& device, const Painter& paint);
+    // Shows 'now' in place of the look's cells by copies on the server.
+    void ShowCells(Look& look, const Cells& now, const CellSource& source);
+    uint32_t PictureOf(Look& look, int picture, QSize size, const Cells& cells,
+                       const CellSource& source);
+    // Sends 'image' (RGB32, device pixels) to 'pixmap' at 'at'.
+    void Put(uint32_t pixmap, const QImage& image, const QRect& part, QPoint at);
     void Drop(Look& look);
     // The requests wait until the event loop is about to sleep, so that what one pass of the
     // loop draws goes out in one write: with the window's own repaint, when that comes later
@@ -67,6 +119,8 @@ private:
     uint32_t window_;
     uint8_t depth_;
     uint32_t gc_ = 0;
+    // The context's foreground, the colour it fills with.
+    std::optional<uint32_t> foreground_;
     QSize deviceSize_;
     qreal ratio_ = 1;
     // Most recently shown first.
@@ -74,6 +128,9 @@ private:
     // Where a part of a look is drawn before it is sent, and its rows as they are sent.
     QImage scratch_;
     std::vector<uint8_t> rows_;
+    QImage cellScratch_;
+    // Parts of looks painted through the control's painting code, for tests and benchmarks.
+    unsigned painted_ = 0;
     QMetaObject::Connection beforeSleep_;
     bool unsent_ = false;
 };

@@ -24,12 +24,12 @@ std::unique_ptr<VirtualDisplay> display;
 // The lamp as the window shows it: a child of a top-level window, with the paints it got.
 class ScreenLamp : public QObject {
 public:
-    ScreenLamp() : lamp(&window) {
+    explicit ScreenLamp(Qt::Alignment alignment = Qt::AlignCenter) : lamp(&window) {
         window.resize(360, 120);
         lamp.SetAutoSize(false);
         lamp.setGeometry(20, 20, 320, 80);
         lamp.setFont(DisplayFont(80));
-        lamp.setAlignment(Qt::AlignCenter);
+        lamp.setAlignment(alignment);
         lamp.installEventFilter(this);
     }
     // Waits for the lamp's next paint of what it shows now. The flicker engine's own timer
@@ -149,6 +149,63 @@ TEST(TriStateLampOnScreen, EveryBlinkAndCaptionShowsThePaintedFace) {
                       Reference(shown.lamp.size(), shown.lamp.font(), Qt::AlignCenter, step.caption,
                                 face, ink),
                       face, ink, what);
+    }
+}
+
+// A countdown's second changes and blinks, once every digit has been on the face in both
+// colours, are copies on the server: nothing is painted, and the screen still shows what the
+// lamp paints for its picture. Left aligned, a narrower caption leaves background where a
+// character was. Pushed to the bottom, the digits' tops are cut off by the caption's area, and
+// the lamp paints them as before.
+TEST(TriStateLampOnScreen, SecondsAndBlinksAreCopiesOfKeptDigits) {
+    struct Setup {
+        const char* name;
+        Qt::Alignment alignment;
+        bool copies;  // whether the seconds are shown without painting
+    } const setups[] = {
+        {"centred", Qt::AlignCenter, true},
+        {"left", Qt::AlignLeft | Qt::AlignVCenter, true},
+        {"right", Qt::AlignRight | Qt::AlignVCenter, true},
+        {"cut off", Qt::AlignRight | Qt::AlignBottom, false},
+    };
+    // Every digit and the colon in both colours, then a countdown over the hour with blinks
+    // between the seconds, and captions of other lengths.
+    const char* const warmUp[] = {"10:00", "9:59", "8:47", "7:36", "6:25", "5:14", "4:03",
+                                  "3:12", "2:58", "1:49", "0:00"};
+    const char* const counted[] = {"10:00", "9:59", "9:58", "9:57", "9:50", "9:49", "0:01",
+                                   "10:10", "1:00", "0:59", "11:11", "0:00"};
+    for (const Setup& setup : setups) {
+        ScreenLamp shown(setup.alignment);
+        shown.lamp.SetCaption(warmUp[0]);
+        shown.lamp.SetLampState(tsBlink);
+        shown.window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown.window));
+        ASSERT_TRUE(shown.lamp.ServerFace()) << setup.name;
+        shown.Painted();
+        const auto check = [&](const QString& what) {
+            ASSERT_TRUE(shown.Painted()) << what.toStdString();
+            const QImage screen = shown.Screen(), picture = shown.Picture();
+            ASSERT_EQ(screen.size(), picture.size()) << what.toStdString();
+            EXPECT_EQ(Differing(screen, picture), 0) << what.toStdString();
+        };
+        for (const char* caption : warmUp)
+            for (int blink = 0; blink < 2; ++blink) {
+                FlickerTicks(2);
+                shown.lamp.SetCaption(caption);
+                check(QStringLiteral("%1: %2 warming up").arg(setup.name, caption));
+            }
+        const unsigned painted = shown.lamp.ServerFace()->Painted();
+        for (const char* caption : counted) {
+            shown.lamp.SetCaption(caption);
+            check(QStringLiteral("%1: %2").arg(setup.name, caption));
+            FlickerTicks(2);
+            shown.lamp.update();  // as an exposure asks
+            check(QStringLiteral("%1: %2 after a blink").arg(setup.name, caption));
+        }
+        if (setup.copies)
+            EXPECT_EQ(shown.lamp.ServerFace()->Painted(), painted) << setup.name;
+        else
+            EXPECT_GT(shown.lamp.ServerFace()->Painted(), painted) << setup.name;
     }
 }
 
