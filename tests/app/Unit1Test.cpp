@@ -33,6 +33,7 @@
 #include "controls/BlinkBtn.h"
 #include "controls/Labels.h"
 #include "controls/SomeBtns.h"
+#include "platform/LocalTime.h"
 #include "platform/shell/Application.h"
 #include "platform/shell/ComCtrls.h"
 #include "platform/shell/HtmlHelp.h"
@@ -43,6 +44,7 @@
 #include "tests/app/FormHarness.h"
 #include "tests/support/FakeMixer.h"
 #include "tests/support/Japanese.h"
+#include "tests/support/ZoneSandbox.h"
 #include "timeentry/FmtEdit.h"
 #include "timing/ThTimer.h"
 
@@ -335,6 +337,42 @@ TEST_F(FormTest, StatusClockChangesOnTheWallClocksSecond) {
         EXPECT_LT(changes[i].msec(), 50) << i;
         EXPECT_EQ(texts[i], changes[i].toString("現在時間 hh:mm:ss")) << i;
     }
+}
+
+// Without a clock of the test's own the status clock shows the system's local time, and
+// follows the system's zone when it changes while the window runs (in a sandbox where the
+// zone can be changed).
+TEST_F(FormTest, StatusClockFollowsTheSystemsZone) {
+    std::string output, skip;
+    const int status = ZoneSandbox::RunInner(
+        "FormTest.DISABLED_StatusClockFollowsTheSystemsZoneInASandbox", output, skip);
+    if (status < 0 && !skip.empty()) GTEST_SKIP() << skip;
+    EXPECT_EQ(status, 0) << output;
+}
+
+TEST_F(FormTest, DISABLED_StatusClockFollowsTheSystemsZoneInASandbox) {
+    std::string why;
+    if (!ZoneSandbox::Enter(why)) GTEST_SKIP() << why;
+    ZoneSandbox::LinkZone("Asia/Kolkata");  // half an hour off any whole-hour zone
+    TForm1& f = Make();
+    // The clock's text, refreshed now, is what date(1) showed just before or just after.
+    const auto showsWhatDateShows = [&]() -> testing::AssertionResult {
+        const QString before = ZoneSandbox::DateNow("%H:%M:%S");
+        f.MsTimer1Timer(nullptr);
+        QCoreApplication::processEvents();
+        const QString shown = f.PanelText(0).right(8);
+        const QString after = ZoneSandbox::DateNow("%H:%M:%S");
+        if (shown == before || shown == after) return testing::AssertionSuccess();
+        return testing::AssertionFailure()
+               << "the clock " << shown.toStdString() << ", date(1) " << before.toStdString()
+               << " and " << after.toStdString();
+    };
+    EXPECT_TRUE(showsWhatDateShows());
+    ASSERT_NE(TZoneWatch::Instance(), nullptr);
+    QSignalSpy read(TZoneWatch::Instance(), &TZoneWatch::ZoneRead);
+    ZoneSandbox::LinkZone("America/New_York");
+    ASSERT_TRUE(read.wait(5000));
+    EXPECT_TRUE(showsWhatDateShows());
 }
 
 TEST_F(FormTest, ElapsedTimeMovesWithTheTick) {
