@@ -142,6 +142,16 @@ void Withdraw(QWidget* display) {
     display->setAccessibleDescription({});
 }
 
+// A tick handed over from the thread timer's worker, with the switch of the timer it was
+// signalled under.
+struct TTickEvent : QEvent {
+    static inline const Type kType = Type(registerEventType());
+    explicit TTickEvent(unsigned generation) : QEvent(kType), generation(generation) {}
+    const unsigned generation;
+};
+// The status clock's second, handed over from the timer thread.
+const QEvent::Type kClockEvent = QEvent::Type(QEvent::registerEventType());
+
 // The sound of each second of a minute (the seconds part of the remaining time).
 const char* SoundFor(int s) {
     switch (s) {
@@ -649,14 +659,22 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 
 void TForm1::ThreadTimer1Timer(QObject*) {
     // On the timer's worker: only hand the tick over to this window's thread.
-    const unsigned generation = tickGeneration_.load();
-    QMetaObject::invokeMethod(
-        this,
-        [this, generation] {
-            if (generation != tickGeneration_.load() || !ThreadTimer1->Enabled()) return;
-            Guard([&] { Tick(); });
-        },
-        Qt::QueuedConnection);
+    QCoreApplication::postEvent(this, new TTickEvent(tickGeneration_.load()));
+}
+
+// The timers' hand-overs: one small event each, queued with the window's other work.
+void TForm1::customEvent(QEvent* event) {
+    if (event->type() == TTickEvent::kType) {
+        const unsigned generation = static_cast<TTickEvent*>(event)->generation;
+        if (generation != tickGeneration_.load() || !ThreadTimer1->Enabled()) return;
+        Guard([&] { Tick(); });
+    } else if (event->type() == kClockEvent) {
+        clockPending_ = false;
+        RefreshStatusBar();
+        if (clockTickMsec_.load() > kClockLateMs) KeepClockOnTheSecond();
+    } else {
+        QMainWindow::customEvent(event);
+    }
 }
 
 void TForm1::SetTicking(bool on) {
@@ -824,14 +842,7 @@ void TForm1::MsTimer1Timer(QObject*) {
     // over, once, to this window's thread.
     clockTickMsec_ = ClockMsec();
     if (clockPending_.exchange(true)) return;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            clockPending_ = false;
-            RefreshStatusBar();
-            if (clockTickMsec_.load() > kClockLateMs) KeepClockOnTheSecond();
-        },
-        Qt::QueuedConnection);
+    QCoreApplication::postEvent(this, new QEvent(kClockEvent));
 }
 
 void TForm1::RefreshStatusBar() {
