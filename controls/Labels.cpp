@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOption>
+#include <algorithm>
 
 // ---- TTriStateLampFlicker ----
 
@@ -159,7 +160,18 @@ QRect TTriStateLamp::CaptionArea() const {
 // background (transparent) it keeps the palette's.
 QColor TTriStateLamp::CaptionColour() const {
     const QColor text = palette().color(foregroundRole());
-    return transparent_ || !isEnabled() ? text : CaptionColorFor(color_, text);
+    if (transparent_ || !isEnabled()) return text;
+    for (size_t i = 0; i < captionChoices_.size(); ++i) {
+        const CaptionChoice& c = captionChoices_[i];
+        if (c.chosen.isValid() && c.face == color_ && c.preferred == text) {
+            std::rotate(captionChoices_.begin(), captionChoices_.begin() + i,
+                        captionChoices_.begin() + i + 1);
+            return captionChoices_.front().chosen;
+        }
+    }
+    std::rotate(captionChoices_.rbegin(), captionChoices_.rbegin() + 1, captionChoices_.rend());
+    captionChoices_.front() = {color_, text, CaptionColorFor(color_, text)};
+    return captionChoices_.front().chosen;
 }
 
 bool TTriStateLamp::DrawsDigits(const QString& caption) const {

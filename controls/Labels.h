@@ -3,6 +3,7 @@
 // blinking is done by the lamp's own flicker driver, whose writes pass the state rule.
 
 #include <QLabel>
+#include <array>
 #include <QPixmap>
 #include <memory>
 #include <optional>
@@ -165,6 +166,14 @@ private:
         bool operator==(const CaptionImage&) const = default;
     };
     CaptionImage captionKey_;
+    // The caption colours last chosen for a face and the palette's colour: a blink asks for
+    // the same few again and again, and each choice weighs their contrast.
+    struct CaptionChoice {
+        TColor face{};
+        QColor preferred;
+        QColor chosen;
+    };
+    mutable std::array<CaptionChoice, 3> captionChoices_{};
     QPixmap captionPixmap_;
     TDigitGlyphs digits_;
     // Everything but the colour and the caption that the server's pictures were drawn with.

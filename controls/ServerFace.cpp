@@ -104,6 +104,8 @@ void TServerFace::Drop(Look& look) {
         if (p.pixmap) xcb_free_pixmap(connection_, p.pixmap);
     look.pictures.clear();
     look.cells.reset();
+    if (look.fill) xcb_free_gc(connection_, look.fill);
+    look.fill = 0;
 }
 
 void TServerFace::Forget() {
@@ -207,16 +209,22 @@ void TServerFace::ShowCells(Look& look, const Cells& now, const CellSource& sour
         if (!same(i)) left += before.places[i];
     left -= covered;
     if (!left.isEmpty()) {
+        // Each look fills with its own context: a blink then changes no context's colour.
         const uint32_t pixel = now.background.rgb() & 0xffffffu;
-        if (foreground_ != pixel) {
-            xcb_change_gc(connection_, gc_, XCB_GC_FOREGROUND, &pixel);
-            foreground_ = pixel;
+        if (!look.fill) {
+            look.fill = xcb_generate_id(connection_);
+            const uint32_t values[] = {pixel, 0};
+            xcb_create_gc(connection_, look.fill, look.pixmap,
+                          XCB_GC_FOREGROUND | XCB_GC_GRAPHICS_EXPOSURES, values);
+        } else if (look.fillPixel != pixel) {
+            xcb_change_gc(connection_, look.fill, XCB_GC_FOREGROUND, &pixel);
         }
+        look.fillPixel = pixel;
         std::vector<xcb_rectangle_t> rects;
         for (const QRect& r : left)
             rects.push_back({int16_t(r.x()), int16_t(r.y()), uint16_t(r.width()),
                              uint16_t(r.height())});
-        xcb_poly_fill_rectangle(connection_, look.pixmap, gc_, uint32_t(rects.size()),
+        xcb_poly_fill_rectangle(connection_, look.pixmap, look.fill, uint32_t(rects.size()),
                                 rects.data());
     }
     for (size_t i = 0; i < now.places.size(); ++i) {

@@ -97,6 +97,9 @@ private:
         std::optional<Cells> cells;
         // The pictures of the cells on the server, by their number.
         std::vector<Picture> pictures;
+        // A context that fills with the cells' background, and that colour.
+        uint32_t fill = 0;
+        uint32_t fillPixel = 0;
     };
     TServerFace(QWidget* widget, xcb_connection_t* connection, uint32_t window, uint8_t depth);
     QRect DeviceRect(const QRectF& logical) const;
@@ -119,8 +122,6 @@ private:
     uint32_t window_;
     uint8_t depth_;
     uint32_t gc_ = 0;
-    // The context's foreground, the colour it fills with.
-    std::optional<uint32_t> foreground_;
     QSize deviceSize_;
     qreal ratio_ = 1;
     // Most recently shown first.
