@@ -183,6 +183,12 @@ QPixmap TDigitGlyphs::PictureOf(int index, const QColor& colour) const {
     return set->pixmaps[size_t(index)];
 }
 
+std::vector<QSize> TDigitGlyphs::PictureSizes() const {
+    std::vector<QSize> sizes;
+    for (const Glyph& glyph : glyphs_) sizes.push_back(glyph.mask.size());
+    return sizes;
+}
+
 std::vector<QRect> TDigitGlyphs::Places(const QString& text, const QRect& area, int flags) const {
     std::vector<QRect> places = LayoutOf(text, area, flags).places;
     for (QRect& r : places) r = ToLogical(r);

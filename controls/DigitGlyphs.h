@@ -55,6 +55,8 @@ public:
     // The picture of the character numbered 'index' (IndexOf) in 'colour' (prepared), at the
     // device's pixel ratio; null for a character without ink.
     QPixmap PictureOf(int index, const QColor& colour) const;
+    // The size of each character's picture in device pixels, by its number (IndexOf).
+    std::vector<QSize> PictureSizes() const;
     // A covered character's number among the characters, from 0 to 10; -1 for any other.
     static int IndexOf(QChar c);
 

@@ -324,23 +324,25 @@ void TTriStateLamp::ShowOnServer(const QRegion& exposed) {
     }
     // A caption of digits is kept as cells: its characters' pictures on this look's colour
     // are copied where the digits change, unless a picture may reach into its neighbour's.
-    const QColor colour = CaptionColour();
-    const TServerFace::CellSource cells{
-        [&](const QString& caption) -> std::optional<TServerFace::Cells> {
+    TServerFace::CellSource cells;
+    if (DrawsDigits(text())) {
+        const QColor colour = CaptionColour();
+        digits_.Prepare(style.font, colour, *this);
+        cells.sizes = digits_.PictureSizes();
+        cells.layout = [&](const QString& caption) -> std::optional<TServerFace::Cells> {
             if (!DrawsDigits(caption)) return std::nullopt;
-            digits_.Prepare(style.font, colour, *this);
-            const TDigitGlyphs::Layout& laid =
-                digits_.LayoutOf(caption, style.area, style.flags);
+            const TDigitGlyphs::Layout& laid = digits_.LayoutOf(caption, style.area, style.flags);
             if (!laid.separate) return std::nullopt;
             TServerFace::Cells made{ToQColor(color_), laid.places, {}};
             for (QChar c : caption) made.pictures.push_back(TDigitGlyphs::IndexOf(c));
             return made;
-        },
-        [&](QPainter& painter, int picture) {
+        };
+        cells.paint = [this, colour](QPainter& painter, int picture) {
             const QPixmap pixmap = digits_.PictureOf(picture, colour);
             if (!pixmap.isNull())
                 painter.drawPixmap(QRect(QPoint(), pixmap.size()), pixmap, pixmap.rect());
-        }};
+        };
+    }
     serverFace_->Show(
         uint64_t(uint32_t(color_.Value())), text(), exposed,
         [this](const QString& before) { return ChangedDigits(before, text()); },

@@ -100,9 +100,9 @@ void TServerFace::FlushBeforeSleep() {
 void TServerFace::Drop(Look& look) {
     if (look.pixmap) xcb_free_pixmap(connection_, look.pixmap);
     look.pixmap = 0;
-    for (Picture& p : look.pictures)
-        if (p.pixmap) xcb_free_pixmap(connection_, p.pixmap);
-    look.pictures.clear();
+    if (look.pictures) xcb_free_pixmap(connection_, look.pictures);
+    look.pictures = 0;
+    look.placeOf.clear();
     look.cells.reset();
     if (look.fill) xcb_free_gc(connection_, look.fill);
     look.fill = 0;
@@ -145,14 +145,23 @@ void TServerFace::Show(uint64_t look, const QString& text, const QRegion& expose
     const auto cellsOf = [&](const QString& t) -> std::optional<Cells> {
         std::optional<Cells> laid = cells.layout ? cells.layout(t) : std::nullopt;
         const QRect face(QPoint(), deviceSize_);
-        if (laid && (laid->places.size() != laid->pictures.size() ||
-                     !std::all_of(laid->places.begin(), laid->places.end(),
-                                  [&](const QRect& r) { return face.contains(r); })))
-            laid.reset();
+        if (!laid) return laid;
+        bool fits = laid->places.size() == laid->pictures.size();
+        for (size_t i = 0; i < laid->places.size() && fits; ++i) {
+            const QRect& place = laid->places[i];
+            const int picture = laid->pictures[i];
+            fits = picture >= 0 && size_t(picture) < cells.sizes.size() &&
+                   cells.sizes[size_t(picture)] == place.size() &&
+                   (place.isEmpty() || face.contains(place));
+        }
+        if (!fits) laid.reset();
         return laid;
     };
     if (found == looks_.end()) {
-        Look made{look, text, xcb_generate_id(connection_), std::nullopt, {}};
+        Look made;
+        made.look = look;
+        made.text = text;
+        made.pixmap = xcb_generate_id(connection_);
         xcb_create_pixmap(connection_, depth_, made.pixmap, window_, uint16_t(deviceSize_.width()),
                           uint16_t(deviceSize_.height()));
         looks_.insert(looks_.begin(), std::move(made));
@@ -161,7 +170,10 @@ void TServerFace::Show(uint64_t look, const QString& text, const QRegion& expose
             looks_.pop_back();
         }
         stale = widget_->rect();
-        looks_.front().cells = cellsOf(text);
+        Look& front = looks_.front();
+        front.cells = cellsOf(text);
+        // Drawn with the look, the pictures are there for its first change.
+        if (front.cells) MakePictures(front, front.cells->background, cells);
     } else {
         std::rotate(looks_.begin(), found, found + 1);
         Look& front = looks_.front();
@@ -227,36 +239,51 @@ void TServerFace::ShowCells(Look& look, const Cells& now, const CellSource& sour
         xcb_poly_fill_rectangle(connection_, look.pixmap, look.fill, uint32_t(rects.size()),
                                 rects.data());
     }
+    MakePictures(look, now.background, source);
     for (size_t i = 0; i < now.places.size(); ++i) {
-        if (same(i)) continue;
+        if (same(i) || now.places[i].isEmpty() || !look.pictures) continue;
         const QRect& place = now.places[i];
-        const uint32_t picture = PictureOf(look, now.pictures[i], place.size(), now, source);
-        if (!picture) continue;
-        xcb_copy_area(connection_, picture, look.pixmap, gc_, 0, 0, int16_t(place.x()),
-                      int16_t(place.y()), uint16_t(place.width()), uint16_t(place.height()));
+        const QPoint from = look.placeOf[size_t(now.pictures[i])].topLeft();
+        xcb_copy_area(connection_, look.pictures, look.pixmap, gc_, int16_t(from.x()),
+                      int16_t(from.y()), int16_t(place.x()), int16_t(place.y()),
+                      uint16_t(place.width()), uint16_t(place.height()));
     }
 }
 
-uint32_t TServerFace::PictureOf(Look& look, int picture, QSize size, const Cells& cells,
-                                const CellSource& source) {
-    if (picture < 0 || size.isEmpty()) return 0;
-    if (look.pictures.size() <= size_t(picture)) look.pictures.resize(size_t(picture) + 1);
-    Picture& kept = look.pictures[size_t(picture)];
-    if (kept.pixmap && kept.size == size) return kept.pixmap;
-    if (!kept.pixmap) kept.pixmap = xcb_generate_id(connection_);
-    else xcb_free_pixmap(connection_, kept.pixmap);
-    kept.size = size;
-    xcb_create_pixmap(connection_, depth_, kept.pixmap, window_, uint16_t(size.width()),
-                      uint16_t(size.height()));
-    if (cellScratch_.size() != size) cellScratch_ = QImage(size, QImage::Format_RGB32);
-    cellScratch_.fill(cells.background);
+void TServerFace::MakePictures(Look& look, const QColor& background, const CellSource& source) {
+    // Made again only for pictures of other sizes.
+    const bool kept = look.pictures && look.placeOf.size() == source.sizes.size() &&
+                      std::equal(source.sizes.begin(), source.sizes.end(), look.placeOf.begin(),
+                                 [](const QSize& s, const QRect& r) { return r.size() == s; });
+    if (kept) return;
+    if (look.pictures) xcb_free_pixmap(connection_, look.pictures);
+    look.pictures = 0;
+    look.placeOf.clear();
+    QSize all(0, 0);
+    for (const QSize& size : source.sizes) {
+        look.placeOf.emplace_back(QPoint(all.width(), 0), size);
+        all = QSize(all.width() + size.width(), std::max(all.height(), size.height()));
+    }
+    if (all.isEmpty()) return;
+    look.pictures = xcb_generate_id(connection_);
+    xcb_create_pixmap(connection_, depth_, look.pictures, window_, uint16_t(all.width()),
+                      uint16_t(all.height()));
+    if (cellScratch_.size() != all) cellScratch_ = QImage(all, QImage::Format_RGB32);
+    cellScratch_.fill(background);
     {
         QPainter painter(&cellScratch_);
-        source.paint(painter, picture);
+        for (size_t i = 0; i < look.placeOf.size(); ++i) {
+            const QRect& place = look.placeOf[i];
+            if (place.isEmpty()) continue;
+            painter.save();
+            painter.translate(place.topLeft());
+            painter.setClipRect(QRect(QPoint(), place.size()));
+            source.paint(painter, int(i));
+            painter.restore();
+        }
     }
     ++painted_;
-    Put(kept.pixmap, cellScratch_, cellScratch_.rect(), QPoint());
-    return kept.pixmap;
+    Put(look.pictures, cellScratch_, cellScratch_.rect(), QPoint());
 }
 
 void TServerFace::Send(uint32_t pixmap, const QRect& device, const Painter& paint) {

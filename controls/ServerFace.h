@@ -55,8 +55,8 @@ public:
     // A text laid out as cells, in device pixels. The face under the places is 'background'
     // alone and each place holds its character's picture whole: the places lie inside the
     // face and none overlaps another, and a character's picture, drawn on the background,
-    // covers everything the character's drawing touches there (its ink box, say). Any
-    // picture shown at more than one place has the same size at each.
+    // covers everything the character's drawing touches there (its ink box, say). A place
+    // has the size of the picture it shows (CellSource::sizes).
     struct Cells {
         QColor background;
         std::vector<QRect> places;
@@ -71,6 +71,9 @@ public:
         // Draws picture 'picture' on a picture of its place's size already filled with the
         // background; device pixels, unscaled, the place's top left at (0, 0).
         std::function<void(QPainter& painter, int picture)> paint;
+        // The size of every picture, by its number (device pixels). All of a look's pictures
+        // are drawn together, once, and sent in one piece.
+        std::vector<QSize> sizes;
     };
     // As Show, where the look's picture and the text's are both cells: only copies. A look
     // made new is painted whole through 'paint', which must draw the same as the cells.
@@ -85,18 +88,15 @@ public:
     unsigned Painted() const { return painted_; }
 
 private:
-    struct Picture {
-        uint32_t pixmap = 0;
-        QSize size;
-    };
     struct Look {
         uint64_t look = 0;
         QString text;
         uint32_t pixmap = 0;
         // The cells of 'text' when the look's picture holds them and nothing else.
         std::optional<Cells> cells;
-        // The pictures of the cells on the server, by their number.
-        std::vector<Picture> pictures;
+        // The pictures of the cells side by side on the server, and where each is there.
+        uint32_t pictures = 0;
+        std::vector<QRect> placeOf;
         // A context that fills with the cells' background, and that colour.
         uint32_t fill = 0;
         uint32_t fillPixel = 0;
@@ -107,8 +107,8 @@ private:
     void Send(uint32_t pixmap, const QRect& device, const Painter& paint);
     // Shows 'now' in place of the look's cells by copies on the server.
     void ShowCells(Look& look, const Cells& now, const CellSource& source);
-    uint32_t PictureOf(Look& look, int picture, QSize size, const Cells& cells,
-                       const CellSource& source);
+    // Draws all the pictures of the look's cells and sends them, unless they are there.
+    void MakePictures(Look& look, const QColor& background, const CellSource& source);
     // Sends 'image' (RGB32, device pixels) to 'pixmap' at 'at'.
     void Put(uint32_t pixmap, const QImage& image, const QRect& part, QPoint at);
     void Drop(Look& look);
