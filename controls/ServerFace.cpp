@@ -179,9 +179,7 @@ void TServerFace::Show(uint64_t look, const QString& text, const QRegion& expose
         Look& front = looks_.front();
         if (front.text != text) {
             std::optional<Cells> now = cellsOf(text);
-            if (front.cells && now) {
-                ShowCells(front, *now, cells);
-            } else {
+            if (!(front.cells && now && ShowCells(front, *now, cells))) {
                 const std::optional<QRegion> part = changed(front.text);
                 stale = part ? *part : QRegion(widget_->rect());
             }
@@ -205,7 +203,11 @@ void TServerFace::Show(uint64_t look, const QString& text, const QRegion& expose
     FlushBeforeSleep();
 }
 
-void TServerFace::ShowCells(Look& look, const Cells& now, const CellSource& source) {
+bool TServerFace::ShowCells(Look& look, const Cells& now, const CellSource& source) {
+    MakePictures(look, now.background, source);
+    if (!look.pictures &&
+        std::any_of(now.places.begin(), now.places.end(), [](const QRect& r) { return !r.isEmpty(); }))
+        return false;
     const Cells& before = *look.cells;
     const auto same = [&](size_t i) {
         return i < before.places.size() && i < now.places.size() &&
@@ -239,15 +241,15 @@ void TServerFace::ShowCells(Look& look, const Cells& now, const CellSource& sour
         xcb_poly_fill_rectangle(connection_, look.pixmap, look.fill, uint32_t(rects.size()),
                                 rects.data());
     }
-    MakePictures(look, now.background, source);
     for (size_t i = 0; i < now.places.size(); ++i) {
-        if (same(i) || now.places[i].isEmpty() || !look.pictures) continue;
+        if (same(i) || now.places[i].isEmpty()) continue;
         const QRect& place = now.places[i];
         const QPoint from = look.placeOf[size_t(now.pictures[i])].topLeft();
         xcb_copy_area(connection_, look.pictures, look.pixmap, gc_, int16_t(from.x()),
                       int16_t(from.y()), int16_t(place.x()), int16_t(place.y()),
                       uint16_t(place.width()), uint16_t(place.height()));
     }
+    return true;
 }
 
 void TServerFace::MakePictures(Look& look, const QColor& background, const CellSource& source) {
@@ -264,7 +266,8 @@ void TServerFace::MakePictures(Look& look, const QColor& background, const CellS
         look.placeOf.emplace_back(QPoint(all.width(), 0), size);
         all = QSize(all.width() + size.width(), std::max(all.height(), size.height()));
     }
-    if (all.isEmpty()) return;
+    // Copies address the pictures with 16-bit coordinates.
+    if (all.isEmpty() || all.width() > INT16_MAX || all.height() > INT16_MAX) return;
     look.pictures = xcb_generate_id(connection_);
     xcb_create_pixmap(connection_, depth_, look.pictures, window_, uint16_t(all.width()),
                       uint16_t(all.height()));

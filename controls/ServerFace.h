@@ -14,6 +14,14 @@
 // characters goes and which of its pictures it shows (Cells), and how to draw a picture
 // (CellSource::paint); for a text it cannot vouch for it gives nothing, and the look is then
 // painted where 'changed' says, as without cells.
+//
+// A status panel's clock, say, would give for "12:34:56" the panel's colour as the background
+// (the face must be that colour alone wherever no character's picture is), for each
+// character the device rectangle its drawing touches (the pen position plus the glyph's ink
+// box, each made whole pixels as it is drawn), numbered 0 to 9 for the digits and 10 for ':',
+// the eleven ink boxes' sizes, and a paint that draws a character with its ink box's top left
+// at (0, 0). Text of other characters before the digits can be cells too, given numbers and
+// pictures of their own; otherwise the layout gives nothing for it.
 
 #include <QColor>
 #include <QImage>
@@ -105,8 +113,9 @@ private:
     QRect DeviceRect(const QRectF& logical) const;
     // Draws 'device' (device pixels) of the look through 'paint' and sends it to 'pixmap'.
     void Send(uint32_t pixmap, const QRect& device, const Painter& paint);
-    // Shows 'now' in place of the look's cells by copies on the server.
-    void ShowCells(Look& look, const Cells& now, const CellSource& source);
+    // Shows 'now' in place of the look's cells by copies on the server; false, having asked
+    // nothing of it, when the pictures could not be made.
+    bool ShowCells(Look& look, const Cells& now, const CellSource& source);
     // Draws all the pictures of the look's cells and sends them, unless they are there.
     void MakePictures(Look& look, const QColor& background, const CellSource& source);
     // Sends 'image' (RGB32, device pixels) to 'pixmap' at 'at'.
