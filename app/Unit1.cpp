@@ -28,6 +28,7 @@
 #include "app/Settings.h"
 #include "app/Termination.h"
 #include "controls/Labels.h"
+#include "controls/ServerFace.h"
 #include "controls/SomeBtns.h"
 #include "mixer/Mixers.h"
 #include "platform/Exception.h"
@@ -253,6 +254,9 @@ QStatusBar* TForm1::MakeStatusBar(const QJsonObject& stored) {
             panel.value("alignment").toString() == "center" ? Qt::AlignHCenter : Qt::AlignLeft;
         panels_[i] = new TStatusPanel(panel.value("text").toString(), panel.value("width").toInt(),
                                       alignment, bar);
+        // The clock's and the elapsed time's seconds cost a few requests to the X server,
+        // not a repaint of the status bar through the window's backing store.
+        panels_[i]->KeepFaceOnServer(&TPanelScreenFaceOf<TServerFace>::For);
         bar->addWidget(panels_[i]);
     }
     setStatusBar(bar);

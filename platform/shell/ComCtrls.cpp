@@ -4,6 +4,8 @@
 #include <QAccessibleWidget>
 #include <QEvent>
 #include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QRawFont>
 #include <QStyle>
@@ -74,6 +76,8 @@ void TStatusPanel::SetText(const QString& text) {
             changed = ChangedPart(*line_, *after);
         line_ = std::move(after);
     }
+    changedFrom_ = text_;
+    changedPart_ = changed;
     text_ = text;
     update(changed);
     emit TextChanged();
@@ -261,8 +265,17 @@ QRect TStatusPanel::ChangedPart(const Line& before, const Line& after) const {
 
 QSize TStatusPanel::sizeHint() const { return {width(), fontMetrics().height() + 2}; }
 
-void TStatusPanel::paintEvent(QPaintEvent*) {
+void TStatusPanel::paintEvent(QPaintEvent* event) {
+    // A picture of the widget (grab, render) is painted through a painter as ever.
+    if (serverFace_ && !redirected(nullptr)) {
+        ShowOnServer(event->region());
+        return;
+    }
     QPainter painter(this);
+    PaintText(painter);
+}
+
+void TStatusPanel::PaintText(QPainter& painter) {
     if (!isEnabled() || !PlainLine(text_)) {
         style()->drawItemText(&painter, TextArea(), int(alignment_), palette(), isEnabled(), text_,
                               QPalette::WindowText);
@@ -284,4 +297,111 @@ void TStatusPanel::paintEvent(QPaintEvent*) {
     if (!QRectF(area).contains(QRectF(left, origin.y(), line_->inkWidth, line_->height)))
         painter.setClipRect(area, Qt::IntersectClip);
     line_->Draw(painter, origin);
+}
+
+void TStatusPanel::KeepFaceOnServer(ScreenFaceMaker make) {
+    makeFace_ = std::move(make);
+    if (!makeFace_) UseServerFace(false);
+    else if (isVisible()) UseServerFace(true);
+}
+
+void TStatusPanel::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    UseServerFace(true);
+}
+
+QPaintEngine* TStatusPanel::paintEngine() const {
+    return serverFace_ ? nullptr : QWidget::paintEngine();
+}
+
+void TStatusPanel::UseServerFace(bool use) {
+    // Only a panel inside a window, whose backing store would otherwise paint it.
+    use = use && makeFace_ && !isWindow() &&
+          QGuiApplication::platformName() == QLatin1String("xcb");
+    if (use == bool(serverFace_)) return;
+    if (use) {
+        // A window of its own, so that what the server shows there is the panel's alone; the
+        // status bar and the panels beside it stay as they are (Qt would otherwise give each
+        // of them a window of its own too).
+        QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
+        setAttribute(Qt::WA_DontCreateNativeAncestors);
+        setAttribute(Qt::WA_NativeWindow);
+        serverFace_ = makeFace_(this);
+        if (!serverFace_) return;
+        look_ = {};
+    } else {
+        serverFace_.reset();
+    }
+    // Painted on the screen, Qt hands the paint events over without a backing store.
+    setAttribute(Qt::WA_PaintOnScreen, bool(serverFace_));
+    update();
+}
+
+QPointF TStatusPanel::DeviceOffset() const {
+    const qreal ratio = devicePixelRatioF();
+    const QPointF device = QPointF(mapTo(window(), QPoint())) * ratio;
+    // As Qt places a child window: at the rounded device position.
+    const QPointF placed(qRound(device.x()), qRound(device.y()));
+    return (device - placed) / ratio;
+}
+
+QImage TStatusPanel::Backdrop() const {
+    const qreal ratio = devicePixelRatioF();
+    QImage image(QSize(int(std::lround(width() * ratio)), int(std::lround(height() * ratio))),
+                 QImage::Format_RGB32);
+    image.setDevicePixelRatio(ratio);
+    image.fill(palette().color(QPalette::Window));
+    QPainter painter(&image);
+    painter.translate(DeviceOffset());
+    std::vector<QWidget*> ancestors;
+    for (QWidget* w = parentWidget(); w; w = w->isWindow() ? nullptr : w->parentWidget())
+        ancestors.push_back(w);
+    // A logical pixel more on each side: at a fractional scale the window's first and last
+    // device pixels lie partly outside the panel.
+    const QRect around = rect().adjusted(-1, -1, 1, 1);
+    for (auto w = ancestors.rbegin(); w != ancestors.rend(); ++w) {
+        const QPoint at = mapTo(*w, QPoint());
+        const QRegion source = QRegion(around.translated(at)) & (*w)->rect();
+        if (source.isEmpty()) continue;
+        // The window's background as its backing store paints it; below it, what each
+        // ancestor paints itself (a status bar's panel and its items' frames).
+        (*w)->render(&painter, source.boundingRect().topLeft() - at, source,
+                     *w == ancestors.back() ? QWidget::DrawWindowBackground
+                                            : QWidget::RenderFlags());
+    }
+    return image;
+}
+
+void TStatusPanel::ShowOnServer(const QRegion& exposed) {
+    const QWidget* parent = parentWidget();
+    const Look look{font(),
+                    palette(),
+                    parent->palette(),
+                    window()->palette(),
+                    style(),
+                    geometry(),
+                    mapTo(window(), QPoint()),
+                    parent->size(),
+                    devicePixelRatioF(),
+                    isEnabled(),
+                    layoutDirection()};
+    if (!(look == look_)) {
+        look_ = look;
+        backdrop_ = QImage();
+        serverFace_->Forget();
+    }
+    serverFace_->Show(
+        0, text_, exposed,
+        [this](const QString& before) -> std::optional<QRegion> {
+            if (before == changedFrom_) return changedPart_;
+            return std::nullopt;
+        },
+        [this](QPainter& painter, const QRect&) {
+            if (backdrop_.isNull()) backdrop_ = Backdrop();
+            painter.drawImage(QPointF(0, 0), backdrop_);
+            painter.translate(DeviceOffset());
+            painter.setFont(font());
+            painter.setLayoutDirection(layoutDirection());
+            PaintText(painter);
+        });
 }

@@ -2,14 +2,65 @@
 // A panel of a status bar: a text of fixed width. Changing the text repaints the panel only;
 // unlike a label it never asks the status bar to lay itself out again, which matters for a
 // clock that changes every second.
+//
+// Where the display keeps pictures on its server (X11), a panel can be given a window of its
+// own whose face is kept there: what lies under the panel (the status bar's background and
+// its item frame) is drawn once per look, and a new text costs only its changed part, sent
+// to the server and copied into the window, without a pass through the window's backing
+// store. Elsewhere (Wayland, offscreen) the panel is painted as any widget.
 
 #include <QFont>
 #include <QGlyphRun>
+#include <QImage>
+#include <QPalette>
+#include <QRegion>
 #include <QString>
 #include <QTextLayout>
 #include <QWidget>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
+
+class QStyle;
+
+// A face kept on the display's server: a picture per look, shown where exposed and drawn
+// again where 'changed' says, given the text the picture holds (wholly when it gives nothing).
+class TPanelScreenFace {
+public:
+    virtual ~TPanelScreenFace() = default;
+    // Paints part of the look: the painter's device is the look's picture (at the widget's
+    // device pixel ratio), clipped to the part; 'exposed' is the part in logical pixels.
+    using Painter = std::function<void(QPainter& painter, const QRect& exposed)>;
+    using Changed = std::function<std::optional<QRegion>(const QString& before)>;
+    virtual void Show(uint64_t look, const QString& text, const QRegion& exposed,
+                      const Changed& changed, const Painter& paint) = 0;
+    // Forgets every look, when what they were drawn with has changed.
+    virtual void Forget() = 0;
+};
+
+// A face of a kind that has the same Show and Forget, and a For(widget) that gives one for the
+// widget's window or null.
+template <class Face>
+class TPanelScreenFaceOf : public TPanelScreenFace {
+public:
+    explicit TPanelScreenFaceOf(std::unique_ptr<Face> face) : face_(std::move(face)) {}
+    void Show(uint64_t look, const QString& text, const QRegion& exposed, const Changed& changed,
+              const Painter& paint) override {
+        face_->Show(look, text, exposed, changed, paint);
+    }
+    void Forget() override { face_->Forget(); }
+
+    static std::unique_ptr<TPanelScreenFace> For(QWidget* widget) {
+        std::unique_ptr<Face> face = Face::For(widget);
+        if (!face) return nullptr;
+        return std::make_unique<TPanelScreenFaceOf>(std::move(face));
+    }
+
+private:
+    std::unique_ptr<Face> face_;
+};
 
 class TStatusPanel : public QWidget {
     Q_OBJECT
@@ -24,11 +75,20 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
+    // On an X display, keeps the panel's face on the server through what 'make' gives for
+    // the panel's own window (null where it cannot), from the next time the panel is shown.
+    using ScreenFaceMaker = std::function<std::unique_ptr<TPanelScreenFace>(QWidget* panel)>;
+    void KeepFaceOnServer(ScreenFaceMaker make);
+    // Whether the face is kept on the server now.
+    bool FaceOnServer() const { return bool(serverFace_); }
+
 signals:
     void TextChanged();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    QPaintEngine* paintEngine() const override;
 
 private:
     // What a text is laid out with.
@@ -79,8 +139,41 @@ private:
     // Where the line's pen starts in the text area.
     QPointF LineOrigin(const Line& line) const;
 
+    // Draws the text over what 'painter' holds.
+    void PaintText(QPainter& painter);
+    void UseServerFace(bool use);
+    void ShowOnServer(const QRegion& exposed);
+    // What lies under the panel where the window's backing store would paint it: its
+    // ancestors' own drawing, from the window down, without their other children.
+    QImage Backdrop() const;
+    // Where the panel's top left falls between device pixels in its window, in logical
+    // pixels: its own window starts at the nearest whole device pixel.
+    QPointF DeviceOffset() const;
+
     QString text_;
     Qt::Alignment alignment_;
+    // The last change of text: from which text, and the part it repaints.
+    QString changedFrom_;
+    QRegion changedPart_;
+    ScreenFaceMaker makeFace_;
+    std::unique_ptr<TPanelScreenFace> serverFace_;
+    // Everything but the text that the server's pictures were drawn with.
+    struct Look {
+        QFont font;
+        QPalette palette;
+        QPalette parentPalette;
+        QPalette windowPalette;
+        const QStyle* style = nullptr;
+        QRect geometry;
+        QPoint inWindow;
+        QSize parentSize;
+        qreal ratio = 0;
+        bool enabled = false;
+        Qt::LayoutDirection direction = Qt::LeftToRight;
+        bool operator==(const Look&) const = default;
+    };
+    Look look_;
+    QImage backdrop_;
     // text_ laid out, when it has been for the panel's face.
     std::shared_ptr<Line> line_;
     // The patterns last used, most recent first, and the face whose digit pairs were checked.
