@@ -96,11 +96,27 @@ qreal TStatusPanel::Line::X(qsizetype index) const {
     return layout->lineCount() > 0 ? layout->lineAt(0).cursorToX(int(index)) : 0;
 }
 
-void TStatusPanel::Line::Draw(QPainter& painter, const QPointF& origin) const {
-    if (composed)
+void TStatusPanel::Line::Draw(QPainter& painter, const QPointF& origin, const QRect& part) const {
+    if (!composed) {
+        if (layout->lineCount() > 0) layout->lineAt(0).draw(&painter, origin);
+        return;
+    }
+    // A second's change repaints a digit or two: only the glyphs whose ink may reach into
+    // the part are drawn, those within a line's height of it.
+    const qreal left = part.left() - origin.x() - height - 1;
+    const qreal right = part.right() + 1 - origin.x() + height + 1;
+    qsizetype first = 0, last = qsizetype(x.size());
+    while (first < last && X(first + 1) < left) ++first;
+    while (last > first && x[size_t(last - 1)] > right) --last;
+    if (first == 0 && last == qsizetype(x.size())) {
         painter.drawGlyphRun(origin, run);
-    else if (layout->lineCount() > 0)
-        layout->lineAt(0).draw(&painter, origin);
+        return;
+    }
+    if (first == last) return;
+    QGlyphRun some = run;
+    some.setGlyphIndexes(run.glyphIndexes().mid(first, last - first));
+    some.setPositions(run.positions().mid(first, last - first));
+    painter.drawGlyphRun(origin, some);
 }
 
 // One line as wide as it needs; its height is the line's ascent plus descent.
@@ -272,10 +288,10 @@ void TStatusPanel::paintEvent(QPaintEvent* event) {
         return;
     }
     QPainter painter(this);
-    PaintText(painter);
+    PaintText(painter, event->rect());
 }
 
-void TStatusPanel::PaintText(QPainter& painter) {
+void TStatusPanel::PaintText(QPainter& painter, const QRect& part) {
     if (!isEnabled() || !PlainLine(text_)) {
         style()->drawItemText(&painter, TextArea(), int(alignment_), palette(), isEnabled(), text_,
                               QPalette::WindowText);
@@ -296,7 +312,7 @@ void TStatusPanel::PaintText(QPainter& painter) {
         left += (area.width() - line_->inkWidth) / 2;
     if (!QRectF(area).contains(QRectF(left, origin.y(), line_->inkWidth, line_->height)))
         painter.setClipRect(area, Qt::IntersectClip);
-    line_->Draw(painter, origin);
+    line_->Draw(painter, origin, part);
 }
 
 void TStatusPanel::KeepFaceOnServer(ScreenFaceMaker make) {
@@ -396,12 +412,12 @@ void TStatusPanel::ShowOnServer(const QRegion& exposed) {
             if (before == changedFrom_) return changedPart_;
             return std::nullopt;
         },
-        [this](QPainter& painter, const QRect&) {
+        [this](QPainter& painter, const QRect& part) {
             if (backdrop_.isNull()) backdrop_ = Backdrop();
             painter.drawImage(QPointF(0, 0), backdrop_);
             painter.translate(DeviceOffset());
             painter.setFont(font());
             painter.setLayoutDirection(layoutDirection());
-            PaintText(painter);
+            PaintText(painter, part);
         });
 }

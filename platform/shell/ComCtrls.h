@@ -118,7 +118,8 @@ private:
         std::shared_ptr<QTextLayout> layout;
         // Where the pen stands before character 'index'.
         qreal X(qsizetype index) const;
-        void Draw(QPainter& painter, const QPointF& origin) const;
+        // Draws the line, or of a composed line at least what lies in 'part'.
+        void Draw(QPainter& painter, const QPointF& origin, const QRect& part) const;
     };
     // A pattern's shape, and whether texts may be composed from it.
     struct Pattern {
@@ -139,8 +140,8 @@ private:
     // Where the line's pen starts in the text area.
     QPointF LineOrigin(const Line& line) const;
 
-    // Draws the text over what 'painter' holds.
-    void PaintText(QPainter& painter);
+    // Draws the text over what 'painter' holds, at least in 'part'.
+    void PaintText(QPainter& painter, const QRect& part);
     void UseServerFace(bool use);
     void ShowOnServer(const QRegion& exposed);
     // What lies under the panel where the window's backing store would paint it: its
