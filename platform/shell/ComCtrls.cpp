@@ -303,16 +303,18 @@ void TStatusPanel::PaintText(QPainter& painter, const QRect& part) {
     // the text would go past it. The bounds are placed by the ink's width, the pen by the
     // advance.
     painter.setPen(QPen(palette().brush(QPalette::WindowText), painter.pen().widthF()));
-    const QPointF origin = LineOrigin(*line_);
+    if (NeedsClip(*line_)) painter.setClipRect(TextArea(), Qt::IntersectClip);
+    line_->Draw(painter, LineOrigin(*line_), part);
+}
+
+bool TStatusPanel::NeedsClip(const Line& line) const {
     const QRect area = TextArea();
     qreal left = area.x();
     if (alignment_ & Qt::AlignRight)
-        left += area.width() - line_->inkWidth;
+        left += area.width() - line.inkWidth;
     else if (alignment_ & Qt::AlignHCenter)
-        left += (area.width() - line_->inkWidth) / 2;
-    if (!QRectF(area).contains(QRectF(left, origin.y(), line_->inkWidth, line_->height)))
-        painter.setClipRect(area, Qt::IntersectClip);
-    line_->Draw(painter, origin, part);
+        left += (area.width() - line.inkWidth) / 2;
+    return !QRectF(area).contains(QRectF(left, LineOrigin(line).y(), line.inkWidth, line.height));
 }
 
 void TStatusPanel::KeepFaceOnServer(ScreenFaceMaker make) {
@@ -404,6 +406,8 @@ void TStatusPanel::ShowOnServer(const QRegion& exposed) {
     if (!(look == look_)) {
         look_ = look;
         backdrop_ = QImage();
+        cellPatterns_.clear();
+        cellPictures_.clear();
         serverFace_->Forget();
     }
     serverFace_->Show(
@@ -419,5 +423,211 @@ void TStatusPanel::ShowOnServer(const QRegion& exposed) {
             painter.setFont(font());
             painter.setLayoutDirection(layoutDirection());
             PaintText(painter, part);
-        });
+        },
+        {[this](const QString& text) { return CellsOf(text); },
+         [this](QPainter& painter, int picture) { PaintCell(painter, picture); }});
+}
+
+namespace {
+
+// The pixels of 'face' that differ from 'background', in device pixels.
+QRect Touched(const QImage& face, QRgb background) {
+    int left = face.width(), right = -1, top = face.height(), bottom = -1;
+    for (int y = 0; y < face.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(face.constScanLine(y));
+        for (int x = 0; x < face.width(); ++x)
+            if (row[x] != background) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    }
+    return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+// Every pixel of 'image' in 'rect' is 'colour'.
+bool Plain(const QImage& image, const QRect& rect, QRgb colour) {
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            if (row[x] != colour) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void TStatusPanel::DrawGlyphsAlone(QImage& face, const QGlyphRun& alone, const QPointF& origin,
+                                  const QColor& background) const {
+    const qreal ratio = devicePixelRatioF();
+    const QSize size(int(std::lround(width() * ratio)), int(std::lround(height() * ratio)));
+    if (face.size() != size) face = QImage(size, QImage::Format_RGB32);
+    face.setDevicePixelRatio(ratio);
+    face.fill(background);
+    QPainter painter(&face);
+    // As the face is painted whole: the same offset, pen and place.
+    painter.translate(DeviceOffset());
+    painter.setPen(QPen(palette().brush(QPalette::WindowText), painter.pen().widthF()));
+    painter.drawGlyphRun(origin, alone);
+}
+
+// The places are fixed for a pattern: each run of characters has one, what they touch (any
+// digit where the pattern has one), and runs are joined where their inks would meet. A run without ink gets a
+// pixel of the gap beside it. Places that would share a pixel, ink the text area's clip would
+// cut, or a background that is not plain under them leave the pattern to be painted.
+const TStatusPanel::CellPattern& TStatusPanel::CellPatternOf(const QString& pattern,
+                                                             const Line& line) {
+    const auto found = std::find_if(cellPatterns_.begin(), cellPatterns_.end(),
+                                    [&](const CellPattern& p) { return p.pattern == pattern; });
+    if (found != cellPatterns_.end()) return *found;
+    // The clock's and the elapsed time's, and now and then another.
+    if (cellPatterns_.size() >= 4) cellPatterns_.erase(cellPatterns_.begin());
+    CellPattern& made = cellPatterns_.emplace_back();
+    made.pattern = pattern;
+    if (backdrop_.isNull()) backdrop_ = Backdrop();
+    const QRect area = TextArea();
+    const qreal ratio = devicePixelRatioF();
+    const QPoint middle = (QPointF(area.center()) * ratio).toPoint();
+    if (!backdrop_.rect().contains(middle)) return made;
+    made.background = backdrop_.pixelColor(middle);
+    const QRgb background = made.background.rgb();
+    const QRawFont font = line.run.rawFont();
+    const QList<QPointF> positions = line.run.positions();
+    const QPointF origin = LineOrigin(line);
+    const qsizetype n = pattern.size();
+    if (positions.size() != n) return made;
+    const QList<quint32> digits = font.glyphIndexesForString(QStringLiteral("0123456789"));
+    const QList<quint32> glyphs = font.glyphIndexesForString(pattern);
+    if (digits.size() != 10 || glyphs.size() != n) return made;
+
+    // What each character touches; any digit, where the pattern has one.
+    std::vector<QRect> inks;
+    QGlyphRun run = line.run;
+    for (qsizetype k = 0; k < n; ++k) {
+        QRect ink;
+        for (int d = 0; d < (pattern[k] == u'0' ? 10 : 1); ++d) {
+            run.setGlyphIndexes({pattern[k] == u'0' ? digits[d] : glyphs[k]});
+            run.setPositions({positions[k]});
+            DrawGlyphsAlone(cellFace_, run, origin, made.background);
+            ink |= Touched(cellFace_, background);
+        }
+        inks.push_back(ink);
+    }
+    // The groups: runs of characters whose ink stays apart from the next run's, with two
+    // digits at most in each; each shows a picture for every number its digits may read.
+    struct Group {
+        qsizetype first = 0, count = 0;
+        std::vector<int> digits;
+        QRect ink;
+    };
+    std::vector<Group> groups;
+    for (qsizetype k = 0; k < n; ++k) {
+        Group group{k, 1, {}, inks[size_t(k)]};
+        if (pattern[k] == u'0') group.digits.push_back(int(k));
+        groups.push_back(group);
+    }
+    for (size_t g = 0; g + 1 < groups.size();) {
+        Group& a = groups[g];
+        const Group& b = groups[g + 1];
+        // Fixed characters side by side share one picture; inks that meet share one too.
+        const bool fixed = a.digits.empty() && b.digits.empty();
+        if (!fixed && (a.ink.isNull() || b.ink.isNull() || !a.ink.intersects(b.ink))) {
+            ++g;
+            continue;
+        }
+        if (a.digits.size() + b.digits.size() > 2) return made;
+        a.count += b.count;
+        a.digits.insert(a.digits.end(), b.digits.begin(), b.digits.end());
+        a.ink |= b.ink;
+        groups.erase(groups.begin() + qsizetype(g + 1));
+        // The grown group may now meet the one before it.
+        if (g > 0) --g;
+    }
+    // Where the text is clipped to its area, no ink may reach the area's edge.
+    if (NeedsClip(line)) {
+        const QRectF clip((QPointF(area.topLeft()) + DeviceOffset()) * ratio,
+                          QSizeF(area.size()) * ratio);
+        const QRect inside(QPoint(int(std::ceil(clip.left())), int(std::ceil(clip.top()))),
+                           QPoint(int(std::floor(clip.right())) - 1,
+                                  int(std::floor(clip.bottom())) - 1));
+        for (const Group& group : groups)
+            if (!group.ink.isNull() && !inside.contains(group.ink)) return made;
+    }
+    const int top = std::clamp(int(std::floor(origin.y() * ratio)), 0, backdrop_.height() - 1);
+    for (size_t g = 0; g < groups.size(); ++g) {
+        QRect place = groups[g].ink;
+        if (place.isNull()) {
+            // A pixel of the gap between the inks beside it.
+            int left = 0, right = backdrop_.width() - 1;
+            for (size_t j = g; j-- > 0;)
+                if (!groups[j].ink.isNull()) {
+                    left = groups[j].ink.right() + 1;
+                    break;
+                }
+            for (size_t j = g + 1; j < groups.size(); ++j)
+                if (!groups[j].ink.isNull()) {
+                    right = groups[j].ink.left() - 1;
+                    break;
+                }
+            if (left > right) return made;
+            place = QRect((left + right) / 2, top, 1, 1);
+        }
+        made.places.push_back(place);
+    }
+    for (size_t k = 0; k < made.places.size(); ++k) {
+        for (size_t j = k + 1; j < made.places.size(); ++j)
+            if (made.places[k].intersects(made.places[j])) return made;
+        if (!Plain(backdrop_, made.places[k], background)) return made;
+    }
+    for (size_t g = 0; g < groups.size(); ++g) {
+        const Group& group = groups[g];
+        made.firstPicture.push_back(int(cellPictures_.size()));
+        made.digits.push_back(group.digits);
+        const int numbers = group.digits.empty() ? 1 : group.digits.size() == 1 ? 10 : 100;
+        run.setPositions(positions.mid(group.first, group.count));
+        for (int value = 0; value < numbers; ++value) {
+            QList<quint32> shown = glyphs.mid(group.first, group.count);
+            int rest = value;
+            for (size_t d = group.digits.size(); d-- > 0; rest /= 10)
+                shown[group.digits[d] - group.first] = digits[rest % 10];
+            run.setGlyphIndexes(shown);
+            cellPictures_.push_back({run, origin, made.background, made.places[g]});
+        }
+    }
+    made.cells = true;
+    return made;
+}
+
+std::optional<TPanelScreenFace::Cells> TStatusPanel::CellsOf(const QString& text) {
+    if (!isEnabled() || text.isEmpty() || !PlainLine(text) ||
+        layoutDirection() != Qt::LeftToRight)
+        return std::nullopt;
+    const std::shared_ptr<Line> line =
+        line_ && line_->text == text && line_->face == CurrentFace() ? line_ : Lay(text);
+    if (!line->composed) return std::nullopt;
+    QString pattern = text;
+    for (QChar& c : pattern)
+        if (c >= u'0' && c <= u'9') c = u'0';
+    // Pictures are kept for the look; a look that has seen many patterns is painted.
+    if (cellPictures_.size() > 1024) return std::nullopt;
+    const CellPattern& laid = CellPatternOf(pattern, *line);
+    if (!laid.cells) return std::nullopt;
+    TPanelScreenFace::Cells cells{laid.background, laid.places, {}};
+    cells.pictures.reserve(laid.firstPicture.size());
+    for (size_t g = 0; g < laid.firstPicture.size(); ++g) {
+        int value = 0;
+        for (int at : laid.digits[g]) value = value * 10 + (text[at].unicode() - u'0');
+        cells.pictures.push_back(laid.firstPicture[g] + value);
+    }
+    return cells;
+}
+
+void TStatusPanel::PaintCell(QPainter& painter, int picture) {
+    if (picture < 0 || size_t(picture) >= cellPictures_.size()) return;
+    const CellPicture& cell = cellPictures_[size_t(picture)];
+    // Drawn on the whole face, as when the face is painted, and its place copied out.
+    DrawGlyphsAlone(cellFace_, cell.glyphs, cell.origin, cell.background);
+    cellFace_.setDevicePixelRatio(1);
+    painter.drawImage(QPoint(0, 0), cellFace_, cell.place);
 }

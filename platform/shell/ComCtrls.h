@@ -9,6 +9,7 @@
 // to the server and copied into the window, without a pass through the window's backing
 // store. Elsewhere (Wayland, offscreen) the panel is painted as any widget.
 
+#include <QColor>
 #include <QFont>
 #include <QGlyphRun>
 #include <QImage>
@@ -27,6 +28,8 @@ class QStyle;
 
 // A face kept on the display's server: a picture per look, shown where exposed and drawn
 // again where 'changed' says, given the text the picture holds (wholly when it gives nothing).
+// A text whose characters stand apart on a plain background can be laid out as cells: each
+// character's picture is kept on the server, and a changed character is a copy of it.
 class TPanelScreenFace {
 public:
     virtual ~TPanelScreenFace() = default;
@@ -34,23 +37,50 @@ public:
     // device pixel ratio), clipped to the part; 'exposed' is the part in logical pixels.
     using Painter = std::function<void(QPainter& painter, const QRect& exposed)>;
     using Changed = std::function<std::optional<QRegion>(const QString& before)>;
+    // A text as cells, in device pixels: where each character goes (no two places overlap,
+    // and the face under them is 'background' alone) and which picture it shows there.
+    struct Cells {
+        QColor background;
+        std::vector<QRect> places;
+        std::vector<int> pictures;
+    };
+    struct CellSource {
+        // The cells of a text, or nothing when it is not drawn as cells.
+        std::function<std::optional<Cells>(const QString& text)> layout;
+        // Draws a picture on one of its place's size filled with the background; device
+        // pixels, the place's top left at (0, 0).
+        std::function<void(QPainter& painter, int picture)> paint;
+    };
     virtual void Show(uint64_t look, const QString& text, const QRegion& exposed,
-                      const Changed& changed, const Painter& paint) = 0;
+                      const Changed& changed, const Painter& paint, const CellSource& cells) = 0;
     // Forgets every look, when what they were drawn with has changed.
     virtual void Forget() = 0;
+    // How many parts of looks and pictures of cells were painted and sent as pixels so far.
+    virtual unsigned Painted() const = 0;
 };
 
-// A face of a kind that has the same Show and Forget, and a For(widget) that gives one for the
-// widget's window or null.
+// A face of a kind that has the same Show, Forget, Cells and CellSource, and a For(widget)
+// that gives one for the widget's window or null.
 template <class Face>
 class TPanelScreenFaceOf : public TPanelScreenFace {
 public:
     explicit TPanelScreenFaceOf(std::unique_ptr<Face> face) : face_(std::move(face)) {}
     void Show(uint64_t look, const QString& text, const QRegion& exposed, const Changed& changed,
-              const Painter& paint) override {
-        face_->Show(look, text, exposed, changed, paint);
+              const Painter& paint, const CellSource& cells) override {
+        typename Face::CellSource source;
+        if (cells.layout) {
+            source.layout = [&cells](const QString& t) -> std::optional<typename Face::Cells> {
+                std::optional<Cells> laid = cells.layout(t);
+                if (!laid) return std::nullopt;
+                return typename Face::Cells{laid->background, std::move(laid->places),
+                                            std::move(laid->pictures)};
+            };
+            source.paint = cells.paint;
+        }
+        face_->Show(look, text, exposed, changed, paint, source);
     }
     void Forget() override { face_->Forget(); }
+    unsigned Painted() const override { return face_->Painted(); }
 
     static std::unique_ptr<TPanelScreenFace> For(QWidget* widget) {
         std::unique_ptr<Face> face = Face::For(widget);
@@ -81,6 +111,8 @@ public:
     void KeepFaceOnServer(ScreenFaceMaker make);
     // Whether the face is kept on the server now.
     bool FaceOnServer() const { return bool(serverFace_); }
+    // The face kept on the server, or null.
+    const TPanelScreenFace* ServerFace() const { return serverFace_.get(); }
 
 signals:
     void TextChanged();
@@ -147,6 +179,18 @@ private:
     // What lies under the panel where the window's backing store would paint it: its
     // ancestors' own drawing, from the window down, without their other children.
     QImage Backdrop() const;
+    // Whether the line must be clipped to the text area, as the style clips a text too long.
+    bool NeedsClip(const Line& line) const;
+    // A composed text as cells on the face shown on the server, when its characters' ink
+    // stands apart on a plain background.
+    std::optional<TPanelScreenFace::Cells> CellsOf(const QString& text);
+    struct CellPattern;
+    const CellPattern& CellPatternOf(const QString& pattern, const Line& line);
+    // Draws some glyphs of a line from 'origin' alone on a picture of the face filled with
+    // 'background', as the face is painted whole.
+    void DrawGlyphsAlone(QImage& face, const QGlyphRun& glyphs, const QPointF& origin,
+                         const QColor& background) const;
+    void PaintCell(QPainter& painter, int picture);
     // Where the panel's top left falls between device pixels in its window, in logical
     // pixels: its own window starts at the nearest whole device pixel.
     QPointF DeviceOffset() const;
@@ -175,6 +219,25 @@ private:
     };
     Look look_;
     QImage backdrop_;
+    // For the look shown: the places of a pattern's runs of characters, and the first of the
+    // pictures of each: one for each number its digits (their indexes in the text) may read.
+    struct CellPattern {
+        QString pattern;
+        bool cells = false;
+        QColor background;
+        std::vector<QRect> places;
+        std::vector<int> firstPicture;
+        std::vector<std::vector<int>> digits;
+    };
+    struct CellPicture {
+        QGlyphRun glyphs;
+        QPointF origin;
+        QColor background;
+        QRect place;
+    };
+    std::vector<CellPattern> cellPatterns_;
+    std::vector<CellPicture> cellPictures_;
+    QImage cellFace_;
     // text_ laid out, when it has been for the panel's face.
     std::shared_ptr<Line> line_;
     // The patterns last used, most recent first, and the face whose digit pairs were checked.

@@ -264,6 +264,51 @@ TEST(StatusPanelOnScreen, ShowsWhatTheBackingStoreWouldAfterEveryChange) {
     }
 }
 
+// A clock's second, once each of its digits has been shown in its place, is copies on the
+// server of what was drawn before: nothing is painted on the client. So it is in a face that
+// has every character of the text; a text drawn from two faces (a fallback's) is painted where
+// it changed.
+TEST(StatusPanelOnScreen, ASecondShownBeforeIsOnlyCopies) {
+    const std::vector<QFont> faces = Faces();
+    for (const QFont& font : faces) {
+        PanelWindow shown(font);
+        LabelWindow drawn(font);
+        shown.window.move(0, 0);
+        drawn.window.move(0, 150);
+        shown.window.show();
+        drawn.window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown.window));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&drawn.window));
+        TStatusPanel* clock = shown.panels[0];
+        ASSERT_TRUE(clock->FaceOnServer());
+        const char* seconds[] = {"現在時間 09:59:58", "現在時間 09:59:59", "現在時間 10:00:00",
+                                 "現在時間 10:00:01"};
+        // A digit's picture is drawn the first time it is shown by a change: by the third
+        // round every change has been made before.
+        unsigned painted = 0;
+        for (int round = 0; round < 3; ++round)
+            for (const char* text : seconds) {
+                const std::string what = std::string(text) + " in round " +
+                                         std::to_string(round) + " in " +
+                                         font.family().toStdString();
+                if (round == 2 && text == seconds[0]) painted = clock->ServerFace()->Painted();
+                const int paints = shown.panelPaints.count, labelPaints = drawn.paints.count;
+                clock->SetText(QString::fromUtf8(text));
+                drawn.labels[0]->setText(QString::fromUtf8(text));
+                ASSERT_TRUE(QTest::qWaitFor(
+                    [&] {
+                        return shown.panelPaints.count > paints && drawn.paints.count > labelPaints;
+                    },
+                    3000))
+                    << what;
+                EXPECT_EQ(Differing(shown.Screen(), drawn.Screen(), "copies"), 0) << what;
+            }
+        if (&font == &faces.front()) {
+            EXPECT_EQ(clock->ServerFace()->Painted(), painted) << font.family().toStdString();
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
