@@ -8,7 +8,10 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QRawFont>
+#include <QSizeGrip>
+#include <QStatusBar>
 #include <QStyle>
+#include <QStyleOption>
 #include <QTextLine>
 #include <algorithm>
 #include <cmath>
@@ -333,8 +336,9 @@ QPaintEngine* TStatusPanel::paintEngine() const {
 }
 
 void TStatusPanel::UseServerFace(bool use) {
-    // Only a panel inside a window, whose backing store would otherwise paint it.
-    use = use && makeFace_ && !isWindow() &&
+    // Only a panel in a window's status bar, whose painting under the panel is known.
+    use = use && makeFace_ && qobject_cast<QStatusBar*>(parentWidget()) &&
+          parentWidget()->parentWidget() == window() &&
           QGuiApplication::platformName() == QLatin1String("xcb");
     if (use == bool(serverFace_)) return;
     if (use) {
@@ -371,21 +375,44 @@ QImage TStatusPanel::Backdrop() const {
     image.fill(palette().color(QPalette::Window));
     QPainter painter(&image);
     painter.translate(DeviceOffset());
-    std::vector<QWidget*> ancestors;
-    for (QWidget* w = parentWidget(); w; w = w->isWindow() ? nullptr : w->parentWidget())
-        ancestors.push_back(w);
     // A logical pixel more on each side: at a fractional scale the window's first and last
     // device pixels lie partly outside the panel.
     const QRect around = rect().adjusted(-1, -1, 1, 1);
-    for (auto w = ancestors.rbegin(); w != ancestors.rend(); ++w) {
-        const QPoint at = mapTo(*w, QPoint());
-        const QRegion source = QRegion(around.translated(at)) & (*w)->rect();
-        if (source.isEmpty()) continue;
-        // The window's background as its backing store paints it; below it, what each
-        // ancestor paints itself (a status bar's panel and its items' frames).
-        (*w)->render(&painter, source.boundingRect().topLeft() - at, source,
-                     *w == ancestors.back() ? QWidget::DrawWindowBackground
-                                            : QWidget::RenderFlags());
+    // As the backing store paints them: the window's background, then the status bar's own
+    // background and its painting, the bar's panel and its items' frames (the status bar is
+    // not asked to render itself: that first lays out every widget in the window, the menus
+    // never opened too, whose texts would load the fonts they fall back on).
+    auto* bar = static_cast<const QStatusBar*>(parentWidget());
+    const auto background = [&](const QWidget* w, bool root) {
+        const QPoint at = mapTo(w, QPoint());
+        painter.save();
+        painter.translate(-at);
+        painter.setClipRect(around.translated(at) & w->rect());
+        if (root || w->autoFillBackground())
+            painter.fillRect(w->rect(), w->palette().brush(w->backgroundRole()));
+        if (w->testAttribute(Qt::WA_StyledBackground)) {
+            QStyleOption option;
+            option.initFrom(w);
+            w->style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, w);
+        }
+        painter.restore();
+    };
+    background(window(), true);
+    background(bar, false);
+    painter.translate(-pos());
+    painter.setClipRect(around.translated(pos()) & bar->rect());
+    QStyleOption option;
+    option.initFrom(bar);
+    bar->style()->drawPrimitive(QStyle::PE_PanelStatusBar, &option, &painter, bar);
+    for (const QObject* child : bar->children()) {
+        const auto* item = qobject_cast<const QWidget*>(child);
+        if (!item || item->isWindow() || !item->isVisible() || qobject_cast<const QSizeGrip*>(item))
+            continue;
+        QStyleOption frame(0);
+        frame.rect = item->geometry().adjusted(-2, -1, 2, 1);
+        frame.palette = bar->palette();
+        frame.state = QStyle::State_None;
+        bar->style()->drawPrimitive(QStyle::PE_FrameStatusBarItem, &frame, &painter, item);
     }
     return image;
 }

@@ -106,7 +106,8 @@ public:
     QSize minimumSizeHint() const override { return sizeHint(); }
 
     // On an X display, keeps the panel's face on the server through what 'make' gives for
-    // the panel's own window (null where it cannot), from the next time the panel is shown.
+    // the panel's own window (null where it cannot), from the next time the panel is shown;
+    // for a panel in a window's status bar.
     using ScreenFaceMaker = std::function<std::unique_ptr<TPanelScreenFace>(QWidget* panel)>;
     void KeepFaceOnServer(ScreenFaceMaker make);
     // Whether the face is kept on the server now.
@@ -176,8 +177,8 @@ private:
     void PaintText(QPainter& painter, const QRect& part);
     void UseServerFace(bool use);
     void ShowOnServer(const QRegion& exposed);
-    // What lies under the panel where the window's backing store would paint it: its
-    // ancestors' own drawing, from the window down, without their other children.
+    // What lies under the panel where the window's backing store would paint it: the
+    // window's background and its status bar's.
     QImage Backdrop() const;
     // Whether the line must be clipped to the text area, as the style clips a text too long.
     bool NeedsClip(const Line& line) const;
