@@ -435,6 +435,7 @@ void TStatusPanel::ShowOnServer(const QRegion& exposed) {
         backdrop_ = QImage();
         cellPatterns_.clear();
         cellPictures_.clear();
+        cellSizes_.clear();
         serverFace_->Forget();
     }
     serverFace_->Show(
@@ -451,8 +452,11 @@ void TStatusPanel::ShowOnServer(const QRegion& exposed) {
             painter.setLayoutDirection(layoutDirection());
             PaintText(painter, part);
         },
-        {[this](const QString& text) { return CellsOf(text); },
-         [this](QPainter& painter, int picture) { PaintCell(painter, picture); }});
+        // Laid out before, so that every picture it may show is among the sizes given.
+        {[this, laid = CellsOf(text_)](const QString& text) {
+             return text == text_ ? laid : std::nullopt;
+         },
+         [this](QPainter& painter, int picture) { PaintCell(painter, picture); }, cellSizes_});
 }
 
 namespace {
@@ -620,6 +624,7 @@ const TStatusPanel::CellPattern& TStatusPanel::CellPatternOf(const QString& patt
                 shown[group.digits[d] - group.first] = digits[rest % 10];
             run.setGlyphIndexes(shown);
             cellPictures_.push_back({run, origin, made.background, made.places[g]});
+            cellSizes_.push_back(made.places[g].size());
         }
     }
     made.cells = true;
@@ -636,8 +641,9 @@ std::optional<TPanelScreenFace::Cells> TStatusPanel::CellsOf(const QString& text
     QString pattern = text;
     for (QChar& c : pattern)
         if (c >= u'0' && c <= u'9') c = u'0';
-    // Pictures are kept for the look; a look that has seen many patterns is painted.
-    if (cellPictures_.size() > 1024) return std::nullopt;
+    // Pictures are kept for the look, side by side in one picture on the server; a look that
+    // has seen many patterns is painted.
+    if (cellPictures_.size() > 700) return std::nullopt;
     const CellPattern& laid = CellPatternOf(pattern, *line);
     if (!laid.cells) return std::nullopt;
     TPanelScreenFace::Cells cells{laid.background, laid.places, {}};

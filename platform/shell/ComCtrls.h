@@ -50,6 +50,8 @@ public:
         // Draws a picture on one of its place's size filled with the background; device
         // pixels, the place's top left at (0, 0).
         std::function<void(QPainter& painter, int picture)> paint;
+        // The size of every picture, by its number (device pixels).
+        std::vector<QSize> sizes;
     };
     virtual void Show(uint64_t look, const QString& text, const QRegion& exposed,
                       const Changed& changed, const Painter& paint, const CellSource& cells) = 0;
@@ -76,6 +78,7 @@ public:
                                             std::move(laid->pictures)};
             };
             source.paint = cells.paint;
+            source.sizes = cells.sizes;
         }
         face_->Show(look, text, exposed, changed, paint, source);
     }
@@ -238,6 +241,7 @@ private:
     };
     std::vector<CellPattern> cellPatterns_;
     std::vector<CellPicture> cellPictures_;
+    std::vector<QSize> cellSizes_;
     QImage cellFace_;
     // text_ laid out, when it has been for the panel's face.
     std::shared_ptr<Line> line_;
