@@ -271,10 +271,12 @@ void TServerFace::MakePictures(Look& look, const QColor& background, const CellS
     look.pictures = xcb_generate_id(connection_);
     xcb_create_pixmap(connection_, depth_, look.pictures, window_, uint16_t(all.width()),
                       uint16_t(all.height()));
-    if (cellScratch_.size() != all) cellScratch_ = QImage(all, QImage::Format_RGB32);
-    cellScratch_.fill(background);
+    // Drawn once for the look and let go once sent: a panel's strip of pictures is as large as
+    // several faces, and keeping it would only hold memory.
+    QImage strip(all, QImage::Format_RGB32);
+    strip.fill(background);
     {
-        QPainter painter(&cellScratch_);
+        QPainter painter(&strip);
         for (size_t i = 0; i < look.placeOf.size(); ++i) {
             const QRect& place = look.placeOf[i];
             if (place.isEmpty()) continue;
@@ -286,7 +288,7 @@ void TServerFace::MakePictures(Look& look, const QColor& background, const CellS
         }
     }
     ++painted_;
-    Put(look.pictures, cellScratch_, cellScratch_.rect(), QPoint());
+    Put(look.pictures, strip, strip.rect(), QPoint());
 }
 
 void TServerFace::Send(uint32_t pixmap, const QRect& device, const Painter& paint) {
@@ -309,10 +311,15 @@ void TServerFace::Send(uint32_t pixmap, const QRect& device, const Painter& pain
 
 void TServerFace::Put(uint32_t pixmap, const QImage& image, const QRect& part, QPoint at) {
     const size_t line = size_t(part.width()) * 4;
-    rows_.resize(line * size_t(part.height()));
-    for (int y = 0; y < part.height(); ++y)
-        std::memcpy(rows_.data() + line * size_t(y),
-                    image.constScanLine(part.y() + y) + size_t(part.x()) * 4, line);
+    // Whole rows go out as the picture holds them; a narrower part's rows are copied out.
+    const uint8_t* data = image.constScanLine(part.y());
+    if (part.x() != 0 || size_t(image.bytesPerLine()) != line) {
+        rows_.resize(line * size_t(part.height()));
+        for (int y = 0; y < part.height(); ++y)
+            std::memcpy(rows_.data() + line * size_t(y),
+                        image.constScanLine(part.y() + y) + size_t(part.x()) * 4, line);
+        data = rows_.data();
+    }
     // In pieces that fit a request (its length counts 4-byte units; 32 bytes for the header).
     const size_t room = size_t(xcb_get_maximum_request_length(connection_)) * 4 - 32;
     const int rows = std::max(1, int(room / line));
@@ -320,6 +327,6 @@ void TServerFace::Put(uint32_t pixmap, const QImage& image, const QRect& part, Q
         const int n = std::min(rows, part.height() - y);
         xcb_put_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc_, uint16_t(part.width()),
                       uint16_t(n), int16_t(at.x()), int16_t(at.y() + y), 0, depth_,
-                      uint32_t(line * size_t(n)), rows_.data() + line * size_t(y));
+                      uint32_t(line * size_t(n)), data + line * size_t(y));
     }
 }

@@ -138,7 +138,6 @@ private:
     // Where a part of a look is drawn before it is sent, and its rows as they are sent.
     QImage scratch_;
     std::vector<uint8_t> rows_;
-    QImage cellScratch_;
     // Parts of looks painted through the control's painting code, for tests and benchmarks.
     unsigned painted_ = 0;
     QMetaObject::Connection beforeSleep_;
