@@ -28,7 +28,6 @@
 #include "app/Settings.h"
 #include "app/Termination.h"
 #include "controls/Labels.h"
-#include "controls/ServerFace.h"
 #include "controls/SomeBtns.h"
 #include "mixer/Mixers.h"
 #include "platform/Exception.h"
@@ -256,7 +255,7 @@ QStatusBar* TForm1::MakeStatusBar(const QJsonObject& stored) {
                                       alignment, bar);
         // The clock's and the elapsed time's seconds cost a few requests to the X server,
         // not a repaint of the status bar through the window's backing store.
-        panels_[i]->KeepFaceOnServer(&TPanelScreenFaceOf<TServerFace>::For);
+        panels_[i]->KeepFaceOnServer();
         bar->addWidget(panels_[i]);
     }
     setStatusBar(bar);

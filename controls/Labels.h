@@ -11,9 +11,9 @@
 #include "controls/DigitGlyphs.h"
 #include "controls/Flicker.h"
 #include "controls/Graphics.h"
-#include "controls/ServerFace.h"
 #include "controls/TriState.h"
 #include "platform/Component.h"
+#include "platform/shell/ServerFace.h"
 
 // The tri-state lamp's own driver: its colour reads and writes go through the lamp's
 // state rule instead of straight to the colour.

@@ -320,9 +320,9 @@ bool TStatusPanel::NeedsClip(const Line& line) const {
     return !QRectF(area).contains(QRectF(left, LineOrigin(line).y(), line.inkWidth, line.height));
 }
 
-void TStatusPanel::KeepFaceOnServer(ScreenFaceMaker make) {
-    makeFace_ = std::move(make);
-    if (!makeFace_) UseServerFace(false);
+void TStatusPanel::KeepFaceOnServer(bool keep) {
+    keepOnServer_ = keep;
+    if (!keep) UseServerFace(false);
     else if (isVisible()) UseServerFace(true);
 }
 
@@ -337,7 +337,7 @@ QPaintEngine* TStatusPanel::paintEngine() const {
 
 void TStatusPanel::UseServerFace(bool use) {
     // Only a panel in a window's status bar, whose painting under the panel is known.
-    use = use && makeFace_ && qobject_cast<QStatusBar*>(parentWidget()) &&
+    use = use && keepOnServer_ && qobject_cast<QStatusBar*>(parentWidget()) &&
           parentWidget()->parentWidget() == window() &&
           QGuiApplication::platformName() == QLatin1String("xcb");
     if (use == bool(serverFace_)) return;
@@ -348,7 +348,7 @@ void TStatusPanel::UseServerFace(bool use) {
         QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
         setAttribute(Qt::WA_DontCreateNativeAncestors);
         setAttribute(Qt::WA_NativeWindow);
-        serverFace_ = makeFace_(this);
+        serverFace_ = TServerFace::For(this);
         if (!serverFace_) return;
         look_ = {};
     } else {
@@ -631,7 +631,7 @@ const TStatusPanel::CellPattern& TStatusPanel::CellPatternOf(const QString& patt
     return made;
 }
 
-std::optional<TPanelScreenFace::Cells> TStatusPanel::CellsOf(const QString& text) {
+std::optional<TServerFace::Cells> TStatusPanel::CellsOf(const QString& text) {
     if (!isEnabled() || text.isEmpty() || !PlainLine(text) ||
         layoutDirection() != Qt::LeftToRight)
         return std::nullopt;
@@ -646,7 +646,7 @@ std::optional<TPanelScreenFace::Cells> TStatusPanel::CellsOf(const QString& text
     if (cellPictures_.size() > 700) return std::nullopt;
     const CellPattern& laid = CellPatternOf(pattern, *line);
     if (!laid.cells) return std::nullopt;
-    TPanelScreenFace::Cells cells{laid.background, laid.places, {}};
+    TServerFace::Cells cells{laid.background, laid.places, {}};
     cells.pictures.reserve(laid.firstPicture.size());
     for (size_t g = 0; g < laid.firstPicture.size(); ++g) {
         int value = 0;

@@ -24,76 +24,9 @@
 #include <optional>
 #include <vector>
 
+#include "platform/shell/ServerFace.h"
+
 class QStyle;
-
-// A face kept on the display's server: a picture per look, shown where exposed and drawn
-// again where 'changed' says, given the text the picture holds (wholly when it gives nothing).
-// A text whose characters stand apart on a plain background can be laid out as cells: each
-// character's picture is kept on the server, and a changed character is a copy of it.
-class TPanelScreenFace {
-public:
-    virtual ~TPanelScreenFace() = default;
-    // Paints part of the look: the painter's device is the look's picture (at the widget's
-    // device pixel ratio), clipped to the part; 'exposed' is the part in logical pixels.
-    using Painter = std::function<void(QPainter& painter, const QRect& exposed)>;
-    using Changed = std::function<std::optional<QRegion>(const QString& before)>;
-    // A text as cells, in device pixels: where each character goes (no two places overlap,
-    // and the face under them is 'background' alone) and which picture it shows there.
-    struct Cells {
-        QColor background;
-        std::vector<QRect> places;
-        std::vector<int> pictures;
-    };
-    struct CellSource {
-        // The cells of a text, or nothing when it is not drawn as cells.
-        std::function<std::optional<Cells>(const QString& text)> layout;
-        // Draws a picture on one of its place's size filled with the background; device
-        // pixels, the place's top left at (0, 0).
-        std::function<void(QPainter& painter, int picture)> paint;
-        // The size of every picture, by its number (device pixels).
-        std::vector<QSize> sizes;
-    };
-    virtual void Show(uint64_t look, const QString& text, const QRegion& exposed,
-                      const Changed& changed, const Painter& paint, const CellSource& cells) = 0;
-    // Forgets every look, when what they were drawn with has changed.
-    virtual void Forget() = 0;
-    // How many parts of looks and pictures of cells were painted and sent as pixels so far.
-    virtual unsigned Painted() const = 0;
-};
-
-// A face of a kind that has the same Show, Forget, Cells and CellSource, and a For(widget)
-// that gives one for the widget's window or null.
-template <class Face>
-class TPanelScreenFaceOf : public TPanelScreenFace {
-public:
-    explicit TPanelScreenFaceOf(std::unique_ptr<Face> face) : face_(std::move(face)) {}
-    void Show(uint64_t look, const QString& text, const QRegion& exposed, const Changed& changed,
-              const Painter& paint, const CellSource& cells) override {
-        typename Face::CellSource source;
-        if (cells.layout) {
-            source.layout = [&cells](const QString& t) -> std::optional<typename Face::Cells> {
-                std::optional<Cells> laid = cells.layout(t);
-                if (!laid) return std::nullopt;
-                return typename Face::Cells{laid->background, std::move(laid->places),
-                                            std::move(laid->pictures)};
-            };
-            source.paint = cells.paint;
-            source.sizes = cells.sizes;
-        }
-        face_->Show(look, text, exposed, changed, paint, source);
-    }
-    void Forget() override { face_->Forget(); }
-    unsigned Painted() const override { return face_->Painted(); }
-
-    static std::unique_ptr<TPanelScreenFace> For(QWidget* widget) {
-        std::unique_ptr<Face> face = Face::For(widget);
-        if (!face) return nullptr;
-        return std::make_unique<TPanelScreenFaceOf>(std::move(face));
-    }
-
-private:
-    std::unique_ptr<Face> face_;
-};
 
 class TStatusPanel : public QWidget {
     Q_OBJECT
@@ -108,15 +41,13 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
-    // On an X display, keeps the panel's face on the server through what 'make' gives for
-    // the panel's own window (null where it cannot), from the next time the panel is shown;
-    // for a panel in a window's status bar.
-    using ScreenFaceMaker = std::function<std::unique_ptr<TPanelScreenFace>(QWidget* panel)>;
-    void KeepFaceOnServer(ScreenFaceMaker make);
+    // On an X display, keeps the panel's face on the server in a window of its own, from the
+    // next time the panel is shown; for a panel in a window's status bar.
+    void KeepFaceOnServer(bool keep = true);
     // Whether the face is kept on the server now.
     bool FaceOnServer() const { return bool(serverFace_); }
     // The face kept on the server, or null.
-    const TPanelScreenFace* ServerFace() const { return serverFace_.get(); }
+    const TServerFace* ServerFace() const { return serverFace_.get(); }
 
 signals:
     void TextChanged();
@@ -187,7 +118,7 @@ private:
     bool NeedsClip(const Line& line) const;
     // A composed text as cells on the face shown on the server, when its characters' ink
     // stands apart on a plain background.
-    std::optional<TPanelScreenFace::Cells> CellsOf(const QString& text);
+    std::optional<TServerFace::Cells> CellsOf(const QString& text);
     struct CellPattern;
     const CellPattern& CellPatternOf(const QString& pattern, const Line& line);
     // Draws some glyphs of a line from 'origin' alone on a picture of the face filled with
@@ -204,8 +135,8 @@ private:
     // The last change of text: from which text, and the part it repaints.
     QString changedFrom_;
     QRegion changedPart_;
-    ScreenFaceMaker makeFace_;
-    std::unique_ptr<TPanelScreenFace> serverFace_;
+    bool keepOnServer_ = false;
+    std::unique_ptr<TServerFace> serverFace_;
     // Everything but the text that the server's pictures were drawn with.
     struct Look {
         QFont font;

@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <memory>
 
-#include "controls/ServerFace.h"
 #include "platform/shell/ComCtrls.h"
 #include "tests/support/VirtualDisplay.h"
 
@@ -25,13 +24,13 @@ namespace {
 
 std::unique_ptr<VirtualDisplay> display;
 
-struct PanelSpec {
+struct PanelText {
     const char* text;
     int width;
     Qt::Alignment alignment;
 };
 // As the program's window has them: the clock, the elapsed time and an empty one.
-const PanelSpec kPanels[] = {{"現在時間 00:00:00", 115, Qt::AlignHCenter},
+const PanelText kPanels[] = {{"現在時間 00:00:00", 115, Qt::AlignHCenter},
                              {"スタート～ 00:00:00", 125, Qt::AlignHCenter},
                              {"", 50, Qt::AlignLeft}};
 
@@ -61,7 +60,6 @@ struct BarWindow {
         xcb_connection_t* c = x11->connection();
         const qreal ratio = window.devicePixelRatioF();
         QRect r = QRectF(QPointF(bar->pos()) * ratio, QSizeF(bar->size()) * ratio).toRect();
-        if (qEnvironmentVariableIsSet("PANEL_WHOLE")) r = QRect(QPoint(), window.size() * ratio);
         // On the connection the panels drew through: the server answers after their requests.
         xcb_get_image_reply_t* reply = xcb_get_image_reply(
             c,
@@ -85,10 +83,10 @@ struct BarWindow {
 // The program's window: status panels whose faces are kept on the server.
 struct PanelWindow : BarWindow {
     explicit PanelWindow(const QFont& font) : BarWindow(font) {
-        for (const PanelSpec& spec : kPanels) {
-            auto* panel = new TStatusPanel(QString::fromUtf8(spec.text), spec.width,
-                                           spec.alignment, bar);
-            panel->KeepFaceOnServer(&TPanelScreenFaceOf<TServerFace>::For);
+        for (const PanelText& p : kPanels) {
+            auto* panel = new TStatusPanel(QString::fromUtf8(p.text), p.width,
+                                           p.alignment, bar);
+            panel->KeepFaceOnServer();
             panel->installEventFilter(&panelPaints);
             bar->addWidget(panel);
             panels.push_back(panel);
@@ -103,12 +101,12 @@ struct PanelWindow : BarWindow {
 // style draws an item's text, 2 pixels in from the sides.
 struct LabelWindow : BarWindow {
     explicit LabelWindow(const QFont& font) : BarWindow(font) {
-        for (const PanelSpec& spec : kPanels) {
-            auto* label = new QLabel(QString::fromUtf8(spec.text), bar);
+        for (const PanelText& p : kPanels) {
+            auto* label = new QLabel(QString::fromUtf8(p.text), bar);
             label->setTextFormat(Qt::PlainText);
-            label->setAlignment(spec.alignment | Qt::AlignVCenter);
+            label->setAlignment(p.alignment | Qt::AlignVCenter);
             label->setIndent(2);
-            label->setFixedWidth(spec.width);
+            label->setFixedWidth(p.width);
             label->installEventFilter(&paints);
             bar->addWidget(label);
             labels.push_back(label);

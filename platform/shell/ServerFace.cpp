@@ -1,4 +1,4 @@
-#include "controls/ServerFace.h"
+#include "platform/shell/ServerFace.h"
 
 #include <xcb/xcb.h>
 
