@@ -48,7 +48,18 @@ void RunExitSteps() {
 
 }  // namespace
 
+void SurviveLostPeers() {
+    struct sigaction action = {};
+    // A handler that does nothing rather than SIG_IGN: a handler is put back to the default
+    // at exec, an ignored signal would stay ignored in every program started from here.
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGPIPE, &action, nullptr);
+}
+
 void EndOnSignals() {
+    SurviveLostPeers();
     if (signalPipe[0] >= 0) return;
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0) return;
     auto* notifier =

@@ -14,6 +14,12 @@ namespace Termination {
 // the main thread, from whichever event loop runs (a message box's own included).
 void EndOnSignals();
 
+// A write to a peer that has gone (the display's server, at a logout) fails with EPIPE, which
+// the connection reports as lost, instead of raising SIGPIPE, which would end the program at
+// once, before its exit steps give the volume back. Programs started from this one still get
+// SIGPIPE as usual. EndOnSignals does this too.
+void SurviveLostPeers();
+
 // While one of these lives, the signals end the program at once, as if it had no handlers:
 // for start-up steps that may block outside any event loop (loading a library, waiting on
 // the sound server) before the program has changed anything that its shutdown would put
