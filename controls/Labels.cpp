@@ -264,23 +264,7 @@ bool TTriStateLamp::WantsServerFace() const {
 }
 
 void TTriStateLamp::UseServerFace(bool use) {
-    if (use == bool(serverFace_)) return;
-    if (use) {
-        // A window of its own, so that what the server shows there is the lamp's alone; its
-        // parents and the controls beside it stay as they are (Qt would otherwise give each
-        // of them a window of its own too).
-        QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
-        setAttribute(Qt::WA_DontCreateNativeAncestors);
-        setAttribute(Qt::WA_NativeWindow);
-        serverFace_ = TServerFace::For(this);
-        if (!serverFace_) return;
-        faceStyle_ = {};
-    } else {
-        serverFace_.reset();
-    }
-    // Painted on the screen, Qt hands the paint events over without a backing store.
-    setAttribute(Qt::WA_PaintOnScreen, bool(serverFace_));
-    update();
+    if (TServerFace::Switch(this, serverFace_, use)) faceStyle_ = {};
 }
 
 void TTriStateLamp::showEvent(QShowEvent* event) {

@@ -340,23 +340,7 @@ void TStatusPanel::UseServerFace(bool use) {
     use = use && keepOnServer_ && qobject_cast<QStatusBar*>(parentWidget()) &&
           parentWidget()->parentWidget() == window() &&
           QGuiApplication::platformName() == QLatin1String("xcb");
-    if (use == bool(serverFace_)) return;
-    if (use) {
-        // A window of its own, so that what the server shows there is the panel's alone; the
-        // status bar and the panels beside it stay as they are (Qt would otherwise give each
-        // of them a window of its own too).
-        QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
-        setAttribute(Qt::WA_DontCreateNativeAncestors);
-        setAttribute(Qt::WA_NativeWindow);
-        serverFace_ = TServerFace::For(this);
-        if (!serverFace_) return;
-        look_ = {};
-    } else {
-        serverFace_.reset();
-    }
-    // Painted on the screen, Qt hands the paint events over without a backing store.
-    setAttribute(Qt::WA_PaintOnScreen, bool(serverFace_));
-    update();
+    if (TServerFace::Switch(this, serverFace_, use)) look_ = {};
 }
 
 QPointF TStatusPanel::DeviceOffset() const {

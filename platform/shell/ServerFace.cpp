@@ -60,6 +60,26 @@ std::unique_ptr<TServerFace> TServerFace::For(QWidget* widget) {
     return face;
 }
 
+bool TServerFace::Switch(QWidget* widget, std::unique_ptr<TServerFace>& face, bool use) {
+    if (use == bool(face)) return false;
+    if (use) {
+        // A window of its own, so that what the server shows there is the widget's alone; its
+        // parents and the widgets beside it stay as they are (Qt would otherwise give each of
+        // them a window of its own too).
+        QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
+        widget->setAttribute(Qt::WA_DontCreateNativeAncestors);
+        widget->setAttribute(Qt::WA_NativeWindow);
+        face = For(widget);
+        if (!face) return false;
+    } else {
+        face.reset();
+    }
+    // Painted on the screen, Qt hands the paint events over without a backing store.
+    widget->setAttribute(Qt::WA_PaintOnScreen, bool(face));
+    widget->update();
+    return bool(face);
+}
+
 TServerFace::TServerFace(QWidget* widget, xcb_connection_t* connection, uint32_t window,
                          uint8_t depth)
     : widget_(widget), connection_(connection), window_(window), depth_(depth) {

@@ -44,6 +44,11 @@ public:
     // Null unless 'widget' has a native window on an X display whose pixels are 24-bit true
     // colour with 32 bits per pixel, as the pictures are sent.
     static std::unique_ptr<TServerFace> For(QWidget* widget);
+    // Switches 'widget' between a face kept in 'face' and Qt's own painting: with a face, the
+    // widget has a window of its own (its parents and the widgets beside it keep theirs) and
+    // is painted on the screen. True when a face has been made, so that what its pictures
+    // were drawn with is to be taken afresh.
+    static bool Switch(QWidget* widget, std::unique_ptr<TServerFace>& face, bool use);
     ~TServerFace();
     TServerFace(const TServerFace&) = delete;
     TServerFace& operator=(const TServerFace&) = delete;
