@@ -210,12 +210,19 @@ TEST(StatusPanelOnScreen, ShowsWhatTheBackingStoreWouldAfterEveryChange) {
                             " stop: 0 #c0d0ff, stop: 1 #ffe0a0); }"
                             " QStatusBar::item { border: 1px solid #808080; }");
                     break;
-                case kHideShow:
+                case kHideShow: {
                     shown.window.hide();
                     shown.panels[0]->SetText("現在時間 13:00:06");
+                    const int before = shown.barPaints.count;
                     shown.window.show();
                     ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown.window));
+                    // The window is painted again once the server has mapped it, which on a
+                    // busy server can come after the panels, mapped on their own, are shown.
+                    ASSERT_TRUE(QTest::qWaitFor(
+                        [&] { return shown.barPaints.count > before; }, 3000))
+                        << what;
                     break;
+                }
                 case kCover: {
                     // A window over the status bar, then gone: the panels are exposed again.
                     QWidget cover;
