@@ -142,16 +142,6 @@ void Withdraw(QWidget* display) {
     display->setAccessibleDescription({});
 }
 
-// A tick handed over from the thread timer's worker, with the switch of the timer it was
-// signalled under.
-struct TTickEvent : QEvent {
-    static inline const Type kType = Type(registerEventType());
-    explicit TTickEvent(unsigned generation) : QEvent(kType), generation(generation) {}
-    const unsigned generation;
-};
-// The status clock's second, handed over from the timer thread.
-const QEvent::Type kClockEvent = QEvent::Type(QEvent::registerEventType());
-
 // The sound of each second of a minute (the seconds part of the remaining time).
 const char* SoundFor(int s) {
     switch (s) {
@@ -661,23 +651,30 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 // --- The countdown tick ------------------------------------------------------------------
 
 void TForm1::ThreadTimer1Timer(QObject*) {
-    // On the timer's worker: only hand the tick over to this window's thread.
-    QCoreApplication::postEvent(this, new TTickEvent(tickGeneration_.load()));
+    // On the timer's worker: only hand the tick over to this window's thread, counted under
+    // the switch it was signalled under.
+    const uint64_t generation = tickGeneration_.load();
+    uint64_t handed = ticksHanded_.load();
+    uint64_t now;
+    do {
+        now = (handed >> 32) == generation ? handed + 1 : (generation << 32 | 1);
+    } while (!ticksHanded_.compare_exchange_weak(handed, now));
+    tickHandOver_.Trigger();
 }
 
-// The timers' hand-overs: one small event each, queued with the window's other work.
-void TForm1::customEvent(QEvent* event) {
-    if (event->type() == TTickEvent::kType) {
-        const unsigned generation = static_cast<TTickEvent*>(event)->generation;
-        if (generation != tickGeneration_.load() || !ThreadTimer1->Enabled()) return;
+// The ticks handed over since the last run; those signalled before the latest switch of the
+// timer are stale.
+void TForm1::RunHandedTicks() {
+    const uint64_t handed = ticksHanded_.exchange(0);
+    for (uint32_t n = uint32_t(handed); n > 0; --n) {
+        if ((handed >> 32) != tickGeneration_.load() || !ThreadTimer1->Enabled()) return;
         Guard([&] { Tick(); });
-    } else if (event->type() == kClockEvent) {
-        clockPending_ = false;
-        RefreshStatusBar();
-        if (clockTickMsec_.load() > kClockLateMs) KeepClockOnTheSecond();
-    } else {
-        QMainWindow::customEvent(event);
     }
+}
+
+void TForm1::RunClockSecond() {
+    RefreshStatusBar();
+    if (clockTickMsec_.load() > kClockLateMs) KeepClockOnTheSecond();
 }
 
 void TForm1::SetTicking(bool on) {
@@ -844,8 +841,7 @@ void TForm1::MsTimer1Timer(QObject*) {
     // On the timer thread: note how far past the second the tick came, and hand the refresh
     // over, once, to this window's thread.
     clockTickMsec_ = ClockMsec();
-    if (clockPending_.exchange(true)) return;
-    QCoreApplication::postEvent(this, new QEvent(kClockEvent));
+    clockHandOver_.Trigger();
 }
 
 void TForm1::RefreshStatusBar() {

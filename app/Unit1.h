@@ -14,6 +14,7 @@
 #include "mixer/Mixers.h"
 #include "platform/FormReader.h"
 #include "platform/shell/ShellApi.h"
+#include "platform/timing/HandOver.h"
 
 class QCheckBox;
 class QJsonObject;
@@ -83,6 +84,8 @@ public:
     void FormResize(QObject* sender);
     void ThreadTimer1Timer(QObject* sender);
     void MsTimer1Timer(QObject* sender);
+    // What the timers' threads have handed over and this window's thread has not yet run.
+    bool HandedOverPending() const { return tickHandOver_.Pending() || clockHandOver_.Pending(); }
     void TriStateBtn1Click(QObject* sender);
     void ReStartCheckBoxClick(QObject* sender);
     // Checks or unchecks the ReStart box with its captions and hints, but without its spoken
@@ -142,7 +145,8 @@ protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
-    void customEvent(QEvent* event) override;
+    void RunHandedTicks();
+    void RunClockSecond();
 
 private:
     // The stored form.
@@ -208,7 +212,11 @@ private:
     bool residesInTray_ = false;
     // Counts the ThreadTimer1 switches: a tick signalled before the latest switch is stale.
     std::atomic<unsigned> tickGeneration_{0};
-    std::atomic<bool> clockPending_{false};
+    // Ticks handed over and not yet run: the switch they were signalled under in the upper
+    // half, how many in the lower.
+    std::atomic<uint64_t> ticksHanded_{0};
+    THandOver tickHandOver_{[this] { RunHandedTicks(); }};
+    THandOver clockHandOver_{[this] { RunClockSecond(); }};
     std::atomic<TTimeOfDay*> timeOfDay_{nullptr};
     std::atomic<int> clockTickMsec_{0};  // how far past its second the last clock tick came
     int cursorFlashTime_ = -1;           // the user's, while the text cursor rests; -1 otherwise

@@ -50,6 +50,12 @@
 
 namespace {
 
+// Runs what the window's timers have handed to its thread, as its event loop would.
+void RunHandedOver(TForm1& f) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.HandedOverPending(); }, 2000));
+    QCoreApplication::processEvents();
+}
+
 class FormTest : public FormHarness {
 protected:
     void SetUp() override {
@@ -287,12 +293,12 @@ TEST_F(FormTest, TickSignalledBeforeAPauseIsDropped) {
     f.ThreadTimer1Timer(f.ThreadTimer1);  // signalled by the worker...
     f.TriStateBtn1->click();              // ...but the user pauses first
     f.TriStateBtn1->click();              // and resumes
-    QCoreApplication::processEvents();
+    RunHandedOver(f);
     EXPECT_EQ(f.RemainTime, 60);
     EXPECT_EQ(Display(), "00:01:00");
 
     f.ThreadTimer1Timer(f.ThreadTimer1);
-    QCoreApplication::processEvents();
+    RunHandedOver(f);
     EXPECT_EQ(Display(), "00:00:59");
 }
 
@@ -305,7 +311,7 @@ TEST_F(FormTest, StatusBarShowsTheClockAndTheCountedTime) {
     f.SetTimeOfDay(&clock);
     f.CountTime = 3725;
     f.MsTimer1Timer(nullptr);
-    QCoreApplication::processEvents();
+    RunHandedOver(f);
     EXPECT_EQ(f.PanelText(0), "現在時間 09:05:03");
     EXPECT_EQ(f.PanelText(1), "スタート～ 01:02:05");
     EXPECT_EQ(f.PanelText(2), "");
@@ -359,7 +365,7 @@ TEST_F(FormTest, DISABLED_StatusClockFollowsTheSystemsZoneInASandbox) {
     const auto showsWhatDateShows = [&]() -> testing::AssertionResult {
         const QString before = ZoneSandbox::DateNow("%H:%M:%S");
         f.MsTimer1Timer(nullptr);
-        QCoreApplication::processEvents();
+        RunHandedOver(f);
         const QString shown = f.PanelText(0).right(8);
         const QString after = ZoneSandbox::DateNow("%H:%M:%S");
         if (shown == before || shown == after) return testing::AssertionSuccess();
@@ -382,7 +388,7 @@ TEST_F(FormTest, ElapsedTimeMovesWithTheTick) {
     EXPECT_EQ(f.PanelText(1), "スタート～ 00:00:01");
     f.TriStateBtn1->click();  // paused
     f.MsTimer1Timer(nullptr);
-    QCoreApplication::processEvents();
+    RunHandedOver(f);
     EXPECT_EQ(f.PanelText(1), "スタート～ 00:00:01");
 }
 
@@ -953,7 +959,7 @@ TEST_F(FormTest, AccessibleNamesFollowTheCountdown) {
     EXPECT_EQ(NameOf(f.TriStateLamp1), "残り時間 00:01:09");
     f.CountTime = 3725;
     f.MsTimer1Timer(nullptr);
-    QCoreApplication::processEvents();
+    RunHandedOver(f);
     EXPECT_EQ(NameOf(elapsed), "スタート～ 01:02:05");
 
     f.TriStateBtn1->click();  // pause

@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <QThread>
 #include <atomic>
 #include <stdexcept>
 
+#include "platform/timing/HandOver.h"
 #include "platform/timing/MMTimer.h"
 #include "platform/timing/SyncObjs.h"
 #include "tests/timing/TimingFixtures.h"
@@ -279,6 +282,55 @@ TEST(MMTimer, NoSourceForBadArgumentsOrWhenNoneIsGranted) {
     FakePeriodicSource none;
     none.Refuse(true);
     EXPECT_EQ(timeSetEvent(10, 10, &Calls::Callback, user, TIME_PERIODIC), 0u);
+}
+
+// Work handed to the main thread from others: it runs there, from the event loop, once for
+// the triggers that came before it ran; with the kernel timer and, where no timer can be
+// made (no file descriptor left), through a posted event.
+TEST(HandOver, RunsOnItsOwnThreadOnceForTheTriggersBeforeTheRun) {
+    for (const bool withoutTimer : {false, true}) {
+        SCOPED_TRACE(withoutTimer ? "no file descriptor left" : "kernel timer");
+        rlimit files{};
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+        if (withoutTimer) {
+            // The lowest free descriptor becomes the limit: nothing new can be opened.
+            const int lowest = dup(0);
+            ASSERT_GE(lowest, 0);
+            close(lowest);
+            rlimit none = files;
+            none.rlim_cur = rlim_t(lowest);
+            ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+        }
+        QEventLoop loop;
+        int runs = 0;
+        std::thread::id ranOn;
+        THandOver handOver([&] {
+            ranOn = std::this_thread::get_id();
+            ++runs;
+            loop.quit();
+        });
+        if (withoutTimer) ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+        // The event loop for 'ms' at most, or until a run.
+        const auto serve = [&](int ms) {
+            QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+            loop.exec();
+        };
+
+        std::thread([&] {
+            for (int i = 0; i < 3; ++i) handOver.Trigger();
+        }).join();
+        EXPECT_TRUE(handOver.Pending());
+        EXPECT_EQ(runs, 0) << "nothing runs outside the event loop";
+        serve(2000);
+        serve(20);
+        EXPECT_EQ(runs, 1);
+        EXPECT_EQ(ranOn, std::this_thread::get_id());
+        EXPECT_FALSE(handOver.Pending());
+
+        std::thread([&] { handOver.Trigger(); }).join();
+        serve(2000);
+        EXPECT_EQ(runs, 2);
+    }
 }
 
 }  // namespace
