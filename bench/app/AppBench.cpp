@@ -5,7 +5,9 @@
 // private sound server; the program runs from a copy of its folder with a settings file of
 // ours.
 //
-// usage: app_bench [starts=10] [--attach=PHASE:COMMAND]...
+// usage: app_bench [starts=10] [--program=DIR] [--attach=PHASE:COMMAND]...
+//   --program: the program's folder (another build's bin, to set two builds side by side);
+//   the build's own by default.
 //   PHASE is idle, hidden or count; COMMAND (run by sh, "{pid}" replaced by the program's
 //   process id) runs for the length of that phase and is ended with SIGINT, e.g.
 //   --attach='count:perf record -e cpu-clock -g -o /tmp/count.data -p {pid}'
@@ -411,6 +413,7 @@ struct Run {
     Sample settled, idleEnd;
     Span idle, hidden;
     bool hid = false;
+    double idleFromMapS = 0;  // when the idle span began, after the map
     pid_t pid = -1;
     std::vector<std::pair<long, std::string>> mappings;
 
@@ -473,6 +476,7 @@ void ThreadTable(const std::vector<std::pair<std::string, const Span*>>& spans, 
 
 struct Options {
     int starts = 10;
+    std::string program = ZOLVANE_BIN_DIR;
     std::vector<Attachment> attachments;
 };
 
@@ -484,6 +488,8 @@ Options ParseArguments(int argc, char** argv) {
             const size_t colon = arg.find(':');
             if (colon == std::string::npos) Fail("--attach=PHASE:COMMAND");
             o.attachments.push_back({arg.substr(9, colon - 9), arg.substr(colon + 1)});
+        } else if (arg.rfind("--program=", 0) == 0) {
+            o.program = arg.substr(10);
         } else {
             o.starts = std::max(1, std::atoi(arg.c_str()));
         }
@@ -550,9 +556,8 @@ private:
         gCleanUp = [this] { CleanUp(); };
         fs::create_directories(dir_ + "/runtime");
         fs::permissions(dir_ + "/runtime", fs::perms::owner_all, fs::perm_options::replace);
-        fs::copy(ZOLVANE_BIN_DIR, dir_ + "/bin", fs::copy_options::recursive);
-        if (!fs::exists(dir_ + "/bin/zolvane"))
-            Fail(std::string("no zolvane in ") + ZOLVANE_BIN_DIR);
+        fs::copy(o_.program, dir_ + "/bin", fs::copy_options::recursive);
+        if (!fs::exists(dir_ + "/bin/zolvane")) Fail("no zolvane in " + o_.program);
 
         std::string error;
         screen_ = VirtualDisplay::Start(true, &error);
@@ -687,6 +692,12 @@ private:
         if (!window) Fail(std::string(title) + ": the window did not come up");
         Sleep(3.0);  // the tray icon docks, the volume is set from the settings
         run.settled = Take(program_);
+        // Start-up is over once the connections it made on the way are gone too: the speech
+        // engine reaches the sound server as it starts, and lets go of that connection a
+        // few seconds later if nothing was said. Idle is what follows.
+        if (!pulse_->WaitForClientsToGo(program_, 1, 10))
+            Fail(std::string(title) + ": holds more than one sound-server client after start-up");
+        run.idleFromMapS = std::chrono::duration<double>(Clock::now() - mapped).count();
         run.mappings = LargestMappings(program_, 10);
         auto detach = Attach(o_.attachments, "idle", program_);
         const Sample idleStart = Take(program_);
@@ -822,6 +833,10 @@ private:
             "unfocused, %d focused) and changed every second (at least %d pixels unfocused, %d "
             "focused).\n\n",
             unfocused_.inkLeast, focused_.inkLeast, unfocused_.changeLeast, focused_.changeLeast);
+        std::printf(
+            "Idle spans began %.1f s after the map (the floor: %.1f s), once start-up's "
+            "sound-server connections beyond the one kept had gone.\n\n",
+            zolvane_.idleFromMapS, floor_.idleFromMapS);
         MainTable();
         Details();
     }

@@ -108,6 +108,43 @@ int PrivatePulse::Pactl(const std::string& args, std::string* output) const {
 
 bool PrivatePulse::WaitUntil(const std::function<bool()>& done, double seconds,
                              const std::string& facility) const {
+    if (done()) return true;
+    const std::string wanted = "on " + facility;
+    return Watch(
+        [&](const std::string& line) {
+            return (line.empty() || line.find(wanted) != std::string::npos) && done();
+        },
+        seconds);
+}
+
+bool PrivatePulse::WaitForClientsToGo(pid_t pid, int most, double seconds) const {
+    std::vector<std::string> removals;
+    std::string out;
+    Pactl("list clients", &out);
+    const std::string mine = "application.process.id = \"" + std::to_string(pid) + "\"";
+    for (size_t at = out.find(mine); at != std::string::npos; at = out.find(mine, at + 1)) {
+        const size_t block = out.rfind("Client #", at);
+        if (block == std::string::npos) continue;
+        const size_t end = out.find_first_not_of("0123456789", block + 8);
+        removals.push_back("'remove' on client #" + out.substr(block + 8, end - block - 8));
+    }
+    int left = int(removals.size());
+    if (left <= most) return true;
+    // Only the program's own clients' removals count: the listing above is a client too.
+    return Watch(
+        [&](const std::string& line) {
+            if (line.empty()) return (left = ClientsOf(pid)) <= most;
+            for (const std::string& removal : removals)
+                if (line.find(removal) != std::string::npos &&
+                    line.size() == line.find(removal) + removal.size())
+                    return --left <= most;
+            return false;
+        },
+        seconds);
+}
+
+bool PrivatePulse::Watch(const std::function<bool(const std::string&)>& done,
+                         double seconds) const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     const auto remainingMs = [&] {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -115,18 +152,19 @@ bool PrivatePulse::WaitUntil(const std::function<bool()>& done, double seconds,
         return std::max<int>(0, static_cast<int>(left.count()));
     };
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return done();
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
     pid_t watcher = SpawnProcess({"pactl", "--server=" + server_, "subscribe"}, {},
                                  "/proc/self/fd/" + std::to_string(fds[1]), fds[1]);
     close(fds[1]);
     std::string pending;
-    // Reads what the watcher reports until a line that 'wanted' matches, or the deadline.
-    const auto awaitLine = [&](const std::string& wanted, int boundMs) {
+    // Reads what the watcher reports, line by line, until 'take' takes one or the deadline.
+    const auto awaitLine = [&](const std::function<bool(const std::string&)>& take,
+                               int boundMs) {
         for (;;) {
             for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
                 const std::string line = pending.substr(0, end);
                 pending.erase(0, end + 1);
-                if (line.find(wanted) != std::string::npos) return true;
+                if (take(line)) return true;
             }
             pollfd p{fds[0], POLLIN, 0};
             char buf[1024];
@@ -138,14 +176,17 @@ bool PrivatePulse::WaitUntil(const std::function<bool()>& done, double seconds,
         }
     };
     // The watcher is listening once it reports a client of ours coming; a probe made before
-    // it was goes unseen, so it is made again.
+    // it was goes unseen, so it is made again. What it reported before that was already so
+    // when the caller looked.
     bool listening = false;
     while (!listening && remainingMs() > 0) {
         Pactl("info");
-        listening = awaitLine("on client", 200);
+        listening = awaitLine(
+            [](const std::string& line) { return line.find("on client") != std::string::npos; },
+            200);
     }
-    bool ok = done();
-    while (!ok && awaitLine("on " + facility, remainingMs())) ok = done();
+    // First whatever changed while the watcher started.
+    const bool ok = listening && (done("") || awaitLine(done, remainingMs()));
     StopProcess(watcher);
     close(fds[0]);
     return ok;

@@ -46,6 +46,11 @@ public:
     bool WaitUntil(const std::function<bool()>& done, double seconds,
                    const std::string& facility = "sink") const;
 
+    // Waits up to 'seconds' until at most 'most' of the clients the process 'pid' has now
+    // are left, at the server's reports of their removal (pactl subscribe). True when that
+    // many have gone.
+    bool WaitForClientsToGo(pid_t pid, int most, double seconds) const;
+
     // How many clients of the process 'pid' the server lists.
     int ClientsOf(pid_t pid) const;
 
@@ -59,6 +64,9 @@ public:
 private:
     PrivatePulse() = default;
     bool Launch(std::string* error);
+    // Runs 'done' on each line the server reports (pactl subscribe) until it returns true
+    // or 'seconds' have passed; first once with an empty line, once the watcher listens.
+    bool Watch(const std::function<bool(const std::string&)>& done, double seconds) const;
     std::string dir_;
     std::string server_;
     pid_t serverPid_ = -1;
