@@ -9,6 +9,7 @@
 #include <QStyle>
 #include <QStyleOption>
 #include <algorithm>
+#include <utility>
 
 // ---- TTriStateLampFlicker ----
 
@@ -88,7 +89,7 @@ void TTriStateLamp::SetCaption(const QString& caption) {
         setAttribute(Qt::WA_UpdatesDisabled, true);
         setText(caption);
         setAttribute(Qt::WA_UpdatesDisabled, held);
-        update(*changed);
+        ShowChange(*changed);
     } else {
         setText(caption);
     }
@@ -208,7 +209,30 @@ QString TTriStateLamp::FaceText(TTriState state) const {
 void TTriStateLamp::SetColor(TColor color) {
     if (color_ == color) return;
     color_ = color;
-    update();
+    ShowChange(rect());
+}
+
+bool TTriStateLamp::ShowsChangesOnServer() const {
+    return serverFace_ && isVisible() && updatesEnabled() && textFormat() == Qt::PlainText &&
+           pixmap().isNull();
+}
+
+// A blink, or a second of a countdown, is then copies the server makes from what it holds,
+// without Qt's repaint manager and a paint event; a tick's new caption and the blink it takes
+// with it are shown together.
+void TTriStateLamp::ShowChange(const QRegion& part) {
+    if (!ShowsChangesOnServer()) {
+        update(part);
+        return;
+    }
+    pendingChange_ += part;
+    serverFace_->ShowAtPassEnd([this] { ShowPendingChange(); });
+}
+
+void TTriStateLamp::ShowPendingChange() {
+    const QRegion part = std::exchange(pendingChange_, QRegion());
+    if (part.isEmpty()) return;
+    if (!ShowsChangesOnServer() || !ShowOnServer(part, true)) update(part);
 }
 
 void TTriStateLamp::SyncBlink() {
@@ -265,6 +289,8 @@ bool TTriStateLamp::WantsServerFace() const {
 
 void TTriStateLamp::UseServerFace(bool use) {
     if (TServerFace::Switch(this, serverFace_, use)) faceStyle_ = {};
+    // Without a face the whole lamp is repainted.
+    if (!serverFace_) pendingChange_ = QRegion();
 }
 
 void TTriStateLamp::showEvent(QShowEvent* event) {
@@ -281,6 +307,7 @@ void TTriStateLamp::paintEvent(QPaintEvent* event) {
     if (serverFace_ && !redirected(nullptr)) {
         if (textFormat() == Qt::PlainText && pixmap().isNull()) {
             ShowOnServer(event->region());
+            pendingChange_ -= event->region();
             return;
         }
         // Rich text and pictures are Qt's own label's to draw.
@@ -299,10 +326,11 @@ void TTriStateLamp::paintEvent(QPaintEvent* event) {
     PaintFace(painter, event->rect());
 }
 
-void TTriStateLamp::ShowOnServer(const QRegion& exposed) {
+bool TTriStateLamp::ShowOnServer(const QRegion& exposed, bool keptOnly) {
     const FaceStyle style{font(),         palette(),           size(),     CaptionArea(),
                           CaptionFlags(), devicePixelRatioF(), isEnabled()};
     if (!(style == faceStyle_)) {
+        if (keptOnly) return false;
         faceStyle_ = style;
         serverFace_->Forget();
     }
@@ -327,10 +355,13 @@ void TTriStateLamp::ShowOnServer(const QRegion& exposed) {
                 painter.drawPixmap(QRect(QPoint(), pixmap.size()), pixmap, pixmap.rect());
         };
     }
+    const uint64_t look = uint32_t(color_.Value());
+    if (keptOnly) return serverFace_->ShowKept(look, text(), exposed, cells);
     serverFace_->Show(
-        uint64_t(uint32_t(color_.Value())), text(), exposed,
+        look, text(), exposed,
         [this](const QString& before) { return ChangedDigits(before, text()); },
         [this](QPainter& painter, const QRect& part) { PaintFace(painter, part); }, cells);
+    return true;
 }
 
 void TTriStateLamp::PaintFace(QPainter& painter, const QRect& exposed) {

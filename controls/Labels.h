@@ -142,7 +142,14 @@ private:
     // makes instead of the whole face sent through the socket.
     void UseServerFace(bool use);
     bool WantsServerFace() const;
-    void ShowOnServer(const QRegion& exposed);
+    // Shows 'exposed' of the face on the server; with 'keptOnly', only where it can be shown
+    // from the pictures already there (false, having shown nothing, where it cannot).
+    bool ShowOnServer(const QRegion& exposed, bool keptOnly = false);
+    // Shows a change of the face in 'part': on the server, once the pass of the event loop
+    // ends, where its pictures are kept there; otherwise through a repaint.
+    void ShowChange(const QRegion& part);
+    bool ShowsChangesOnServer() const;
+    void ShowPendingChange();
 
     TTriState lampState_ = tsOff;
     TColor onColor_ = clAqua;
@@ -189,4 +196,6 @@ private:
     };
     FaceStyle faceStyle_;
     std::unique_ptr<TServerFace> serverFace_;
+    // What changed in this pass of the event loop, to be shown on the server at its end.
+    QRegion pendingChange_;
 };

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -82,7 +83,7 @@ void TStatusPanel::SetText(const QString& text) {
     changedFrom_ = text_;
     changedPart_ = changed;
     text_ = text;
-    update(changed);
+    ShowChange(changed);
     emit TextChanged();
     if (QAccessible::isActive() && accessibleName().isEmpty()) {
         QAccessibleEvent event(this, QAccessible::NameChanged);
@@ -284,10 +285,32 @@ QRect TStatusPanel::ChangedPart(const Line& before, const Line& after) const {
 
 QSize TStatusPanel::sizeHint() const { return {width(), fontMetrics().height() + 2}; }
 
+bool TStatusPanel::ShowsChangesOnServer() const {
+    return serverFace_ && isVisible() && updatesEnabled();
+}
+
+// A clock's second is then copies the server makes from what it holds, without Qt's repaint
+// manager and a paint event.
+void TStatusPanel::ShowChange(const QRect& part) {
+    if (!ShowsChangesOnServer()) {
+        update(part);
+        return;
+    }
+    pendingChange_ += part;
+    serverFace_->ShowAtPassEnd([this] { ShowPendingChange(); });
+}
+
+void TStatusPanel::ShowPendingChange() {
+    const QRegion part = std::exchange(pendingChange_, QRegion());
+    if (part.isEmpty()) return;
+    if (!ShowsChangesOnServer() || !ShowOnServer(part, true)) update(part);
+}
+
 void TStatusPanel::paintEvent(QPaintEvent* event) {
     // A picture of the widget (grab, render) is painted through a painter as ever.
     if (serverFace_ && !redirected(nullptr)) {
         ShowOnServer(event->region());
+        pendingChange_ -= event->region();
         return;
     }
     QPainter painter(this);
@@ -341,6 +364,8 @@ void TStatusPanel::UseServerFace(bool use) {
           parentWidget()->parentWidget() == window() &&
           QGuiApplication::platformName() == QLatin1String("xcb");
     if (TServerFace::Switch(this, serverFace_, use)) look_ = {};
+    // Without a face the whole panel is repainted.
+    if (!serverFace_) pendingChange_ = QRegion();
 }
 
 QPointF TStatusPanel::DeviceOffset() const {
@@ -401,7 +426,7 @@ QImage TStatusPanel::Backdrop() const {
     return image;
 }
 
-void TStatusPanel::ShowOnServer(const QRegion& exposed) {
+bool TStatusPanel::ShowOnServer(const QRegion& exposed, bool keptOnly) {
     const QWidget* parent = parentWidget();
     const Look look{font(),
                     palette(),
@@ -415,12 +440,20 @@ void TStatusPanel::ShowOnServer(const QRegion& exposed) {
                     isEnabled(),
                     layoutDirection()};
     if (!(look == look_)) {
+        if (keptOnly) return false;
         look_ = look;
         backdrop_ = QImage();
         cellPatterns_.clear();
         cellPictures_.clear();
         cellSizes_.clear();
         serverFace_->Forget();
+    }
+    if (keptOnly) {
+        const std::optional<TServerFace::Cells> laid = CellsOf(text_);
+        return serverFace_->ShowKept(
+            0, text_, exposed,
+            {[&](const QString& text) { return text == text_ ? laid : std::nullopt; }, {},
+             cellSizes_});
     }
     serverFace_->Show(
         0, text_, exposed,
@@ -441,6 +474,7 @@ void TStatusPanel::ShowOnServer(const QRegion& exposed) {
              return text == text_ ? laid : std::nullopt;
          },
          [this](QPainter& painter, int picture) { PaintCell(painter, picture); }, cellSizes_});
+    return true;
 }
 
 namespace {

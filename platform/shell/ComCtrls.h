@@ -110,7 +110,14 @@ private:
     // Draws the text over what 'painter' holds, at least in 'part'.
     void PaintText(QPainter& painter, const QRect& part);
     void UseServerFace(bool use);
-    void ShowOnServer(const QRegion& exposed);
+    // Shows 'exposed' of the face on the server; with 'keptOnly', only where it can be shown
+    // from the pictures already there (false, having shown nothing, where it cannot).
+    bool ShowOnServer(const QRegion& exposed, bool keptOnly = false);
+    // Shows a new text's changed part: on the server, once the pass of the event loop ends,
+    // where its pictures are kept there; otherwise through a repaint.
+    void ShowChange(const QRect& part);
+    bool ShowsChangesOnServer() const;
+    void ShowPendingChange();
     // What lies under the panel where the window's backing store would paint it: the
     // window's background and its status bar's.
     QImage Backdrop() const;
@@ -137,6 +144,8 @@ private:
     QRegion changedPart_;
     bool keepOnServer_ = false;
     std::unique_ptr<TServerFace> serverFace_;
+    // What changed in this pass of the event loop, to be shown on the server at its end.
+    QRegion pendingChange_;
     // Everything but the text that the server's pictures were drawn with.
     struct Look {
         QFont font;

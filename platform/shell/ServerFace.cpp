@@ -5,12 +5,14 @@
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QPainter>
 #include <QWidget>
 #include <QtEndian>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -39,6 +41,18 @@ bool WritableAsRgb32(xcb_connection_t* connection, xcb_visualid_t visualId, uint
                            v.data->blue_mask == 0xff;
         }
     return false;
+}
+
+// The faces with something to show or send once the pass of the event loop ends, in the
+// order they asked, and the dispatcher whose signals say so.
+struct PassEnd {
+    std::vector<TServerFace*> faces;
+    QPointer<QAbstractEventDispatcher> dispatcher;
+};
+
+PassEnd& Waiting() {
+    static PassEnd waiting;
+    return waiting;
 }
 
 }  // namespace
@@ -90,7 +104,7 @@ TServerFace::TServerFace(QWidget* widget, xcb_connection_t* connection, uint32_t
 }
 
 TServerFace::~TServerFace() {
-    QObject::disconnect(beforeSleep_);
+    std::erase(Waiting().faces, this);
     // After the application has gone the connection has too, and the server has freed them.
     if (!QCoreApplication::instance()) return;
     Forget();
@@ -105,16 +119,58 @@ void TServerFace::Flush() {
     xcb_flush(connection_);
 }
 
-void TServerFace::FlushBeforeSleep() {
+void TServerFace::FlushAtPassEnd() {
     unsent_ = true;
-    if (beforeSleep_) return;
+    if (!WaitForPassEnd()) Flush();
+}
+
+void TServerFace::ShowAtPassEnd(std::function<void()> show) {
+    if (!showAtPassEnd_) showAtPassEnd_ = std::move(show);
+    if (WaitForPassEnd()) return;
+    std::exchange(showAtPassEnd_, nullptr)();
+    Flush();
+}
+
+bool TServerFace::WaitForPassEnd() {
     QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(widget_->thread());
-    if (!dispatcher) {
-        Flush();
-        return;
+    if (!dispatcher) return false;
+    PassEnd& waiting = Waiting();
+    if (waiting.dispatcher != dispatcher) {
+        waiting.dispatcher = dispatcher;
+        // A loop that waits says so before it sleeps, and says it is awake after each pass; one
+        // that does not wait (processEvents() alone) says it is awake before each pass.
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher,
+                         &TServerFace::PassEnded);
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, dispatcher,
+                         &TServerFace::PassEnded);
     }
-    beforeSleep_ =
-        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [this] { Flush(); });
+    if (std::find(waiting.faces.begin(), waiting.faces.end(), this) == waiting.faces.end())
+        waiting.faces.push_back(this);
+    return true;
+}
+
+void TServerFace::PassEnded() {
+    PassEnd& waiting = Waiting();
+    std::vector<xcb_connection_t*> connections;
+    while (!waiting.faces.empty()) {
+        TServerFace* face = waiting.faces.front();
+        waiting.faces.erase(waiting.faces.begin());
+        if (face->showAtPassEnd_) {
+            // Its requests go out with the rest, after every show. A show may end the face
+            // (its widget leaving the server), which then leaves the list.
+            const std::function<void()> show = std::exchange(face->showAtPassEnd_, nullptr);
+            waiting.faces.push_back(face);
+            show();
+            continue;
+        }
+        if (!face->unsent_) continue;
+        face->unsent_ = false;
+        if (std::find(connections.begin(), connections.end(), face->connection_) ==
+            connections.end())
+            connections.push_back(face->connection_);
+    }
+    // Nothing is written when the window's repaint has sent it already.
+    for (xcb_connection_t* connection : connections) xcb_flush(connection);
 }
 
 void TServerFace::Drop(Look& look) {
@@ -144,12 +200,72 @@ void TServerFace::Show(uint64_t look, const QString& text, const QRegion& expose
     Show(look, text, exposed, changed, paint, CellSource{});
 }
 
+QSize TServerFace::DeviceSizeAt(qreal ratio) const {
+    return {int(std::lround(widget_->width() * ratio)), int(std::lround(widget_->height() * ratio))};
+}
+
+std::optional<TServerFace::Cells> TServerFace::CellsOf(const QString& text,
+                                                      const CellSource& source) const {
+    std::optional<Cells> laid = source.layout ? source.layout(text) : std::nullopt;
+    if (!laid) return laid;
+    const QRect face(QPoint(), deviceSize_);
+    bool fits = laid->places.size() == laid->pictures.size();
+    for (size_t i = 0; i < laid->places.size() && fits; ++i) {
+        const QRect& place = laid->places[i];
+        const int picture = laid->pictures[i];
+        fits = picture >= 0 && size_t(picture) < source.sizes.size() &&
+               source.sizes[size_t(picture)] == place.size() &&
+               (place.isEmpty() || face.contains(place));
+    }
+    if (!fits) laid.reset();
+    return laid;
+}
+
+bool TServerFace::PicturesKept(const Look& look, const CellSource& source) {
+    return look.pictures && look.placeOf.size() == source.sizes.size() &&
+           std::equal(source.sizes.begin(), source.sizes.end(), look.placeOf.begin(),
+                      [](const QSize& s, const QRect& r) { return r.size() == s; });
+}
+
+void TServerFace::CopyToWindow(const QRegion& exposed) {
+    const Look& shown = looks_.front();
+    for (const QRect& r : exposed) {
+        const QRect device = DeviceRect(r);
+        if (device.isEmpty()) continue;
+        xcb_copy_area(connection_, shown.pixmap, window_, gc_, int16_t(device.x()),
+                      int16_t(device.y()), int16_t(device.x()), int16_t(device.y()),
+                      uint16_t(device.width()), uint16_t(device.height()));
+    }
+    ++shown_;
+    FlushAtPassEnd();
+}
+
+bool TServerFace::ShowKept(uint64_t look, const QString& text, const QRegion& exposed,
+                           const CellSource& cells) {
+    const qreal ratio = widget_->devicePixelRatioF();
+    if (ratio != ratio_ || DeviceSizeAt(ratio) != deviceSize_ || deviceSize_.isEmpty() ||
+        !window_ || uint32_t(widget_->internalWinId()) != window_)
+        return false;
+    const auto found =
+        std::find_if(looks_.begin(), looks_.end(), [&](const Look& l) { return l.look == look; });
+    if (found == looks_.end()) return false;
+    if (found->text != text) {
+        if (!found->cells || !PicturesKept(*found, cells)) return false;
+        std::optional<Cells> now = CellsOf(text, cells);
+        if (!now || !ShowCells(*found, *now, cells)) return false;
+        found->cells = std::move(now);
+        found->text = text;
+    }
+    std::rotate(looks_.begin(), found, found + 1);
+    CopyToWindow(exposed);
+    return true;
+}
+
 void TServerFace::Show(uint64_t look, const QString& text, const QRegion& exposed,
                        const std::function<std::optional<QRegion>(const QString&)>& changed,
                        const Painter& paint, const CellSource& cells) {
     const qreal ratio = widget_->devicePixelRatioF();
-    const QSize deviceSize(int(std::lround(widget_->width() * ratio)),
-                           int(std::lround(widget_->height() * ratio)));
+    const QSize deviceSize = DeviceSizeAt(ratio);
     if (ratio != ratio_ || deviceSize != deviceSize_) {
         Forget();
         ratio_ = ratio;
@@ -162,21 +278,7 @@ void TServerFace::Show(uint64_t look, const QString& text, const QRegion& expose
     QRegion stale;
     auto found =
         std::find_if(looks_.begin(), looks_.end(), [&](const Look& l) { return l.look == look; });
-    const auto cellsOf = [&](const QString& t) -> std::optional<Cells> {
-        std::optional<Cells> laid = cells.layout ? cells.layout(t) : std::nullopt;
-        const QRect face(QPoint(), deviceSize_);
-        if (!laid) return laid;
-        bool fits = laid->places.size() == laid->pictures.size();
-        for (size_t i = 0; i < laid->places.size() && fits; ++i) {
-            const QRect& place = laid->places[i];
-            const int picture = laid->pictures[i];
-            fits = picture >= 0 && size_t(picture) < cells.sizes.size() &&
-                   cells.sizes[size_t(picture)] == place.size() &&
-                   (place.isEmpty() || face.contains(place));
-        }
-        if (!fits) laid.reset();
-        return laid;
-    };
+    const auto cellsOf = [&](const QString& t) { return CellsOf(t, cells); };
     if (found == looks_.end()) {
         Look made;
         made.look = look;
@@ -213,14 +315,7 @@ void TServerFace::Show(uint64_t look, const QString& text, const QRegion& expose
         const QRect device = DeviceRect(r);
         if (!device.isEmpty()) Send(shown.pixmap, device, paint);
     }
-    for (const QRect& r : exposed) {
-        const QRect device = DeviceRect(r);
-        if (device.isEmpty()) continue;
-        xcb_copy_area(connection_, shown.pixmap, window_, gc_, int16_t(device.x()),
-                      int16_t(device.y()), int16_t(device.x()), int16_t(device.y()),
-                      uint16_t(device.width()), uint16_t(device.height()));
-    }
-    FlushBeforeSleep();
+    CopyToWindow(exposed);
 }
 
 bool TServerFace::ShowCells(Look& look, const Cells& now, const CellSource& source) {
@@ -274,10 +369,7 @@ bool TServerFace::ShowCells(Look& look, const Cells& now, const CellSource& sour
 
 void TServerFace::MakePictures(Look& look, const QColor& background, const CellSource& source) {
     // Made again only for pictures of other sizes.
-    const bool kept = look.pictures && look.placeOf.size() == source.sizes.size() &&
-                      std::equal(source.sizes.begin(), source.sizes.end(), look.placeOf.begin(),
-                                 [](const QSize& s, const QRect& r) { return r.size() == s; });
-    if (kept) return;
+    if (PicturesKept(look, source)) return;
     if (look.pictures) xcb_free_pixmap(connection_, look.pictures);
     look.pictures = 0;
     look.placeOf.clear();

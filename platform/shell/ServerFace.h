@@ -93,12 +93,28 @@ public:
     void Show(uint64_t look, const QString& text, const QRegion& exposed,
               const std::function<std::optional<QRegion>(const QString& before)>& changed,
               const Painter& paint, const CellSource& cells);
+    // Shows 'exposed' of the look 'look' showing 'text' from what the server holds already,
+    // by copies alone, without a paint event: a blink, or a text whose every cell's picture
+    // is kept. False, having asked nothing of the server, where that would need painting:
+    // the look is not there, the widget's size, pixel ratio or window has changed, or the
+    // text differs from the look's and is not cells whose pictures are all there.
+    bool ShowKept(uint64_t look, const QString& text, const QRegion& exposed,
+                  const CellSource& cells);
+    // Calls 'show' when the pass of the widget's thread's event loop ends (before it sleeps),
+    // before what the faces have asked of the server goes out: what changed in one pass is
+    // then shown once, and every face's requests of that pass go out in one write. Asked
+    // again before then, the first 'show' stands.
+    void ShowAtPassEnd(std::function<void()> show);
     // Forgets every look, when what they were drawn with has changed.
     void Forget();
     // Sends what has been asked of the server and not yet sent.
     void Flush();
     // How many parts of looks were painted and sent as pixels so far.
     unsigned Painted() const { return painted_; }
+    // How many times a look was shown in the window, and the look and text shown last.
+    unsigned Shown() const { return shown_; }
+    uint64_t ShownLook() const { return looks_.empty() ? 0 : looks_.front().look; }
+    QString ShownText() const { return looks_.empty() ? QString() : looks_.front().text; }
 
 private:
     struct Look {
@@ -116,6 +132,14 @@ private:
     };
     TServerFace(QWidget* widget, xcb_connection_t* connection, uint32_t window, uint8_t depth);
     QRect DeviceRect(const QRectF& logical) const;
+    // The widget's size in device pixels at 'ratio'.
+    QSize DeviceSizeAt(qreal ratio) const;
+    // The cells of 'text' as 'source' lays them out, when they fit the face.
+    std::optional<Cells> CellsOf(const QString& text, const CellSource& source) const;
+    // Whether the look's pictures on the server are those 'source' gives the sizes of.
+    static bool PicturesKept(const Look& look, const CellSource& source);
+    // Copies 'exposed' (logical pixels) of the front look into the window.
+    void CopyToWindow(const QRegion& exposed);
     // Draws 'device' (device pixels) of the look through 'paint' and sends it to 'pixmap'.
     void Send(uint32_t pixmap, const QRect& device, const Painter& paint);
     // Shows 'now' in place of the look's cells by copies on the server; false, having asked
@@ -126,10 +150,14 @@ private:
     // Sends 'image' (RGB32, device pixels) to 'pixmap' at 'at'.
     void Put(uint32_t pixmap, const QImage& image, const QRect& part, QPoint at);
     void Drop(Look& look);
-    // The requests wait until the event loop is about to sleep, so that what one pass of the
-    // loop draws goes out in one write: with the window's own repaint, when that comes later
-    // in the pass.
-    void FlushBeforeSleep();
+    // The requests wait until the pass of the event loop ends, so that what one pass draws
+    // goes out in one write: with the window's own repaint, when that comes later in the pass.
+    void FlushAtPassEnd();
+    // Hooks the face's work at the end of the pass to the widget's thread's event loop; false
+    // where it has none.
+    bool WaitForPassEnd();
+    // What the faces do as a pass of the event loop ends: their shows, then one write.
+    static void PassEnded();
 
     QWidget* widget_;
     xcb_connection_t* connection_;
@@ -145,6 +173,8 @@ private:
     std::vector<uint8_t> rows_;
     // Parts of looks painted through the control's painting code, for tests and benchmarks.
     unsigned painted_ = 0;
-    QMetaObject::Connection beforeSleep_;
+    unsigned shown_ = 0;
+    // What is to be shown at the end of the event loop's pass, and whether requests wait.
+    std::function<void()> showAtPassEnd_;
     bool unsent_ = false;
 };

@@ -32,15 +32,29 @@ public:
         lamp.setAlignment(alignment);
         lamp.installEventFilter(this);
     }
-    // Waits for the lamp's next paint of what it shows now. The flicker engine's own timer
-    // runs while the test waits: a blink that comes after the paint, in the same pass of the
-    // event loop, has not reached the screen yet, so the lamp is waited for once more.
+    // Waits for the lamp's next showing of what it shows now: a paint, or a change the lamp's
+    // face showed on the server from the pictures kept there, which needs none. The flicker
+    // engine's own timer runs while the test waits: a blink that comes after the showing, in
+    // the same pass of the event loop, has not reached the screen yet, so the lamp is waited
+    // for once more.
     bool Painted() {
         do {
-            if (!QTest::qWaitFor([this] { return paints > seen; }, 3000)) return false;
-            seen = paints;
-        } while (paintedColor != lamp.Color() || paintedCaption != lamp.Caption());
+            if (!QTest::qWaitFor([this] { return Showings() > seen; }, 3000)) return false;
+            seen = Showings();
+        } while (!ShowsNow());
         return true;
+    }
+    int Showings() const {
+        const TServerFace* face = lamp.ServerFace();
+        return paints + (face ? int(face->Shown()) : 0);
+    }
+    // Whether the last showing was of the lamp's colour and caption now (a face's looks are
+    // the lamp's colours).
+    bool ShowsNow() const {
+        if (const TServerFace* face = lamp.ServerFace())
+            return face->ShownLook() == uint32_t(lamp.Color().Value()) &&
+                   face->ShownText() == lamp.Caption();
+        return paintedColor == lamp.Color() && paintedCaption == lamp.Caption();
     }
     // The lamp's part of the top-level window as the server holds it, in device pixels.
     QImage Screen() const {
@@ -68,7 +82,7 @@ public:
     // What the lamp paints for its picture, in device pixels.
     QImage Picture() {
         QImage image = lamp.grab().toImage().convertToFormat(QImage::Format_RGB32);
-        seen = paints;  // that paint was the picture's
+        seen = Showings();  // that paint was the picture's
         image.setDevicePixelRatio(1);
         return image;
     }

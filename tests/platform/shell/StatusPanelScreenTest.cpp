@@ -93,6 +93,14 @@ struct PanelWindow : BarWindow {
         }
         bar->installEventFilter(&barPaints);
     }
+    // The panels' paints and their faces' showings on the server: a change shown from the
+    // pictures kept there needs no paint.
+    int Showings() const {
+        int n = panelPaints.count;
+        for (const TStatusPanel* panel : panels)
+            if (panel->ServerFace()) n += int(panel->ServerFace()->Shown());
+        return n;
+    }
     std::vector<TStatusPanel*> panels;
     Paints panelPaints, barPaints;
 };
@@ -242,7 +250,7 @@ TEST(StatusPanelOnScreen, ShowsWhatTheBackingStoreWouldAfterEveryChange) {
                 }
             }
             const int barPaints = shown.barPaints.count;
-            const int panelPaints = shown.panelPaints.count, labelPaints = drawn.paints.count;
+            const int showings = shown.Showings(), labelPaints = drawn.paints.count;
             // The first step shows the panels as they were first painted.
             const bool changes = shown.panels[0]->Text() != QString::fromUtf8(s.clock) ||
                                  shown.panels[1]->Text() != QString::fromUtf8(s.elapsed);
@@ -252,8 +260,8 @@ TEST(StatusPanelOnScreen, ShowsWhatTheBackingStoreWouldAfterEveryChange) {
             drawn.labels[1]->setText(QString::fromUtf8(s.elapsed));
             ASSERT_TRUE(QTest::qWaitFor(
                 [&] {
-                    return !changes || (shown.panelPaints.count > panelPaints &&
-                                         drawn.paints.count > labelPaints);
+                    return !changes ||
+                           (shown.Showings() > showings && drawn.paints.count > labelPaints);
                 },
                 3000))
                 << what;
@@ -297,13 +305,11 @@ TEST(StatusPanelOnScreen, ASecondShownBeforeIsOnlyCopies) {
                                          std::to_string(round) + " in " +
                                          font.family().toStdString();
                 if (round == 2 && text == seconds[0]) painted = clock->ServerFace()->Painted();
-                const int paints = shown.panelPaints.count, labelPaints = drawn.paints.count;
+                const int showings = shown.Showings(), labelPaints = drawn.paints.count;
                 clock->SetText(QString::fromUtf8(text));
                 drawn.labels[0]->setText(QString::fromUtf8(text));
                 ASSERT_TRUE(QTest::qWaitFor(
-                    [&] {
-                        return shown.panelPaints.count > paints && drawn.paints.count > labelPaints;
-                    },
+                    [&] { return shown.Showings() > showings && drawn.paints.count > labelPaints; },
                     3000))
                     << what;
                 EXPECT_EQ(Differing(shown.Screen(), drawn.Screen(), "copies"), 0) << what;
