@@ -334,13 +334,19 @@ bool TTriStateLamp::ShowOnServer(const QRegion& exposed, bool keptOnly) {
         faceStyle_ = style;
         serverFace_->Forget();
     }
+    const uint64_t look = uint32_t(color_.Value());
+    // A blink back to a look that holds the caption already is one copy.
+    if (keptOnly && serverFace_->Holds(look, text()))
+        return serverFace_->ShowKept(look, text(), exposed, {});
     // A caption of digits is kept as cells: its characters' pictures on this look's colour
     // are copied where the digits change, unless a picture may reach into its neighbour's.
     TServerFace::CellSource cells;
+    std::vector<QSize> sizes;
     if (DrawsDigits(text())) {
         const QColor colour = CaptionColour();
         digits_.Prepare(style.font, colour, *this);
-        cells.sizes = digits_.PictureSizes();
+        sizes = digits_.PictureSizes();
+        cells.sizes = sizes;
         cells.layout = [&](const QString& caption) -> std::optional<TServerFace::Cells> {
             if (!DrawsDigits(caption)) return std::nullopt;
             const TDigitGlyphs::Layout& laid = digits_.LayoutOf(caption, style.area, style.flags);
@@ -355,7 +361,6 @@ bool TTriStateLamp::ShowOnServer(const QRegion& exposed, bool keptOnly) {
                 painter.drawPixmap(QRect(QPoint(), pixmap.size()), pixmap, pixmap.rect());
         };
     }
-    const uint64_t look = uint32_t(color_.Value());
     if (keptOnly) return serverFace_->ShowKept(look, text(), exposed, cells);
     serverFace_->Show(
         look, text(), exposed,

@@ -240,6 +240,11 @@ void TServerFace::CopyToWindow(const QRegion& exposed) {
     FlushAtPassEnd();
 }
 
+bool TServerFace::Holds(uint64_t look, const QString& text) const {
+    return std::any_of(looks_.begin(), looks_.end(),
+                       [&](const Look& l) { return l.look == look && l.text == text; });
+}
+
 bool TServerFace::ShowKept(uint64_t look, const QString& text, const QRegion& exposed,
                            const CellSource& cells) {
     const qreal ratio = widget_->devicePixelRatioF();

@@ -33,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 class QPainter;
@@ -86,7 +87,7 @@ public:
         std::function<void(QPainter& painter, int picture)> paint;
         // The size of every picture, by its number (device pixels). All of a look's pictures
         // are drawn together, once, and sent in one piece.
-        std::vector<QSize> sizes;
+        std::span<const QSize> sizes;
     };
     // As Show, where the look's picture and the text's are both cells: only copies. A look
     // made new is painted whole through 'paint', which must draw the same as the cells.
@@ -100,6 +101,8 @@ public:
     // text differs from the look's and is not cells whose pictures are all there.
     bool ShowKept(uint64_t look, const QString& text, const QRegion& exposed,
                   const CellSource& cells);
+    // Whether the look 'look' is kept with 'text' on it, so that showing it is one copy.
+    bool Holds(uint64_t look, const QString& text) const;
     // Calls 'show' when the pass of the widget's thread's event loop ends (before it sleeps),
     // before what the faces have asked of the server goes out: what changed in one pass is
     // then shown once, and every face's requests of that pass go out in one write. Asked

@@ -223,6 +223,84 @@ TEST(TriStateLampOnScreen, SecondsAndBlinksAreCopiesOfKeptDigits) {
     }
 }
 
+// Once both colours hold every digit's picture, a tick's new caption and the blink it takes
+// with it are copies on the server without a paint: shown at the end of the pass, together,
+// whatever each change touched; while a window covers the lamp, what is covered shows the
+// lamp's face when it is uncovered; hidden, the lamp shows what changed meanwhile when it is
+// shown again.
+TEST(TriStateLampOnScreen, ChangesShownFromKeptPicturesReachTheScreenWithoutARepaint) {
+    ScreenLamp shown;
+    shown.lamp.SetCaption("10:00");
+    shown.lamp.SetLampState(tsBlink);
+    shown.window.move(0, 0);
+    shown.window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown.window));
+    ASSERT_TRUE(shown.lamp.ServerFace());
+    ASSERT_TRUE(shown.Painted());
+    FlickerTicks(2);
+    ASSERT_TRUE(shown.Painted());
+    const auto expectScreenIsPicture = [&](const char* what, QRect part = {}) {
+        const QImage screen = shown.Screen(), picture = shown.Picture();
+        ASSERT_EQ(screen.size(), picture.size()) << what;
+        if (part.isNull()) part = screen.rect();
+        EXPECT_EQ(Differing(screen.copy(part), picture.copy(part)), 0) << what;
+    };
+    expectScreenIsPicture("warmed up");
+    const unsigned painted = shown.lamp.ServerFace()->Painted();
+
+    // In one pass: the last digit, then the third: the screen must hold both changes. Then a
+    // tick's caption with the blink it takes with it.
+    int paints = shown.paints;
+    shown.lamp.SetCaption("10:01");
+    shown.lamp.SetCaption("10:11");
+    ASSERT_TRUE(shown.Painted());
+    EXPECT_EQ(shown.paints, paints) << "repainted for changes whose pictures are kept";
+    expectScreenIsPicture("two captions in one pass");
+    paints = shown.paints;
+    shown.lamp.SetCaption("10:10");
+    FlickerTicks(2);
+    ASSERT_TRUE(shown.Painted());
+    EXPECT_EQ(shown.paints, paints) << "repainted for a blink";
+    expectScreenIsPicture("a caption and a blink in one pass");
+
+    // A window over the lamp's right half while the caption and the colour change.
+    QWidget cover;
+    cover.setWindowFlags(Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint);
+    const QPoint lampAt = shown.lamp.mapToGlobal(QPoint());
+    cover.setGeometry(QRect(lampAt + QPoint(shown.lamp.width() / 2, 0),
+                            QSize(shown.lamp.width() / 2, shown.lamp.height())));
+    cover.setStyleSheet("background: #ff00ff");
+    cover.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&cover));
+    paints = shown.paints;
+    shown.lamp.SetCaption("10:12");
+    FlickerTicks(2);
+    shown.lamp.SetCaption("10:22");
+    ASSERT_TRUE(shown.Painted());
+    EXPECT_EQ(shown.paints, paints) << "repainted under a covering window";
+    const qreal ratio = shown.lamp.devicePixelRatioF();
+    expectScreenIsPicture("beside a covering window",
+                          QRect(0, 0, int(shown.lamp.width() / 2 * ratio) - 1,
+                                int(shown.lamp.height() * ratio)));
+    paints = shown.paints;
+    cover.hide();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.paints > paints; }, 3000))
+        << "no repaint of what the covering window left";
+    ASSERT_TRUE(shown.Painted());
+    expectScreenIsPicture("uncovered");
+
+    // The window hidden, as in the tray, while the countdown goes on.
+    shown.window.hide();
+    shown.lamp.SetCaption("9:59");
+    FlickerTicks(2);
+    shown.lamp.SetCaption("9:58");
+    shown.window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown.window));
+    ASSERT_TRUE(shown.Painted());
+    expectScreenIsPicture("shown again");
+    EXPECT_EQ(shown.lamp.ServerFace()->Painted(), painted) << "pictures painted again";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -168,7 +168,7 @@ TEST(StatusPanelOnScreen, ShowsWhatTheBackingStoreWouldAfterEveryChange) {
             ASSERT_EQ(shown.panels[i]->geometry(), drawn.labels[i]->geometry()) << "panel " << i;
         }
         // What is done before a step's texts are set; the texts of each step.
-        enum Before { kNothing, kDark, kStyle, kHideShow, kCover, kSheet };
+        enum Before { kNothing, kDark, kStyle, kHideShow, kCover, kSheet, kTwice };
         struct Step {
             const char* clock;
             const char* elapsed;
@@ -182,6 +182,7 @@ TEST(StatusPanelOnScreen, ShowsWhatTheBackingStoreWouldAfterEveryChange) {
             {"現在時間 12:59:59", "スタート～ 00:09:59", kNothing},
             {"現在時間 13:00:00", "スタート～ 00:10:00", kNothing},
             {"現在時間 13:00:01", "スタート～ 1:00", kCover},
+            {"現在時間 14:00:01", "スタート～ 00:00:12", kTwice},
             {"現在時間 13:00:02", "", kDark},
             {"現在時間 13:00:03", "スタート～ 00:00:01", kNothing},
             {"現在時間 13:00:04", "スタート～ 00:00:02", kStyle},
@@ -231,8 +232,14 @@ TEST(StatusPanelOnScreen, ShowsWhatTheBackingStoreWouldAfterEveryChange) {
                         << what;
                     break;
                 }
+                case kTwice:
+                    // In the same pass as the step's texts, which then change less of them.
+                    shown.panels[0]->SetText("現在時間 14:00:00");
+                    shown.panels[1]->SetText("スタート～ 00:00:10");
+                    break;
                 case kCover: {
-                    // A window over the status bar, then gone: the panels are exposed again.
+                    // A window over the status bar while the texts change, then gone: the
+                    // panels are exposed again.
                     QWidget cover;
                     cover.setWindowFlags(Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint);
                     cover.setGeometry(QRect(shown.window.mapToGlobal(shown.bar->pos()),
@@ -240,6 +247,11 @@ TEST(StatusPanelOnScreen, ShowsWhatTheBackingStoreWouldAfterEveryChange) {
                     cover.setStyleSheet("background: #ff00ff");
                     cover.show();
                     ASSERT_TRUE(QTest::qWaitForWindowExposed(&cover));
+                    const int showings = shown.Showings();
+                    shown.panels[0]->SetText(QString::fromUtf8(s.clock));
+                    shown.panels[1]->SetText(QString::fromUtf8(s.elapsed));
+                    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.Showings() > showings; }, 3000))
+                        << what;
                     const int before = shown.panelPaints.count;
                     cover.hide();
                     ASSERT_TRUE(QTest::qWaitFor(
@@ -251,17 +263,20 @@ TEST(StatusPanelOnScreen, ShowsWhatTheBackingStoreWouldAfterEveryChange) {
             }
             const int barPaints = shown.barPaints.count;
             const int showings = shown.Showings(), labelPaints = drawn.paints.count;
-            // The first step shows the panels as they were first painted.
-            const bool changes = shown.panels[0]->Text() != QString::fromUtf8(s.clock) ||
-                                 shown.panels[1]->Text() != QString::fromUtf8(s.elapsed);
+            // The first step shows the panels as they were first painted; a step may have set
+            // the panels' texts already.
+            const bool panelsChange = shown.panels[0]->Text() != QString::fromUtf8(s.clock) ||
+                                      shown.panels[1]->Text() != QString::fromUtf8(s.elapsed);
+            const bool labelsChange = drawn.labels[0]->text() != QString::fromUtf8(s.clock) ||
+                                      drawn.labels[1]->text() != QString::fromUtf8(s.elapsed);
             shown.panels[0]->SetText(QString::fromUtf8(s.clock));
             shown.panels[1]->SetText(QString::fromUtf8(s.elapsed));
             drawn.labels[0]->setText(QString::fromUtf8(s.clock));
             drawn.labels[1]->setText(QString::fromUtf8(s.elapsed));
             ASSERT_TRUE(QTest::qWaitFor(
                 [&] {
-                    return !changes ||
-                           (shown.Showings() > showings && drawn.paints.count > labelPaints);
+                    return (!panelsChange || shown.Showings() > showings) &&
+                           (!labelsChange || drawn.paints.count > labelPaints);
                 },
                 3000))
                 << what;
@@ -299,12 +314,19 @@ TEST(StatusPanelOnScreen, ASecondShownBeforeIsOnlyCopies) {
         // A digit's picture is drawn the first time it is shown by a change: by the third
         // round every change has been made before.
         unsigned painted = 0;
+        int paints = 0;
+        int textChanges = 0;
+        QObject::connect(clock, &TStatusPanel::TextChanged, [&] { ++textChanges; });
         for (int round = 0; round < 3; ++round)
             for (const char* text : seconds) {
                 const std::string what = std::string(text) + " in round " +
                                          std::to_string(round) + " in " +
                                          font.family().toStdString();
-                if (round == 2 && text == seconds[0]) painted = clock->ServerFace()->Painted();
+                if (round == 2 && text == seconds[0]) {
+                    painted = clock->ServerFace()->Painted();
+                    paints = shown.panelPaints.count;
+                    textChanges = 0;
+                }
                 const int showings = shown.Showings(), labelPaints = drawn.paints.count;
                 clock->SetText(QString::fromUtf8(text));
                 drawn.labels[0]->setText(QString::fromUtf8(text));
@@ -316,7 +338,10 @@ TEST(StatusPanelOnScreen, ASecondShownBeforeIsOnlyCopies) {
             }
         if (&font == &faces.front()) {
             EXPECT_EQ(clock->ServerFace()->Painted(), painted) << font.family().toStdString();
+            EXPECT_EQ(shown.panelPaints.count, paints) << "repainted for copies";
         }
+        // The signal comes for each, however it was shown.
+        EXPECT_EQ(textChanges, int(std::size(seconds))) << font.family().toStdString();
     }
 }
 
