@@ -84,6 +84,7 @@ struct Found {
     std::string name;   // the resource's
     QByteArray data;    // the resource's bytes (where they lie, unless stored compressed)
     TWaveData wave;     // its samples, in 'data'
+    SoundOut::TSound* sound = nullptr;  // as the sound server's connection keeps it
 };
 
 // Only a few names are ever asked for (the time signals); past this many, a name is looked up
@@ -114,35 +115,36 @@ std::optional<Found> Find(const char* name) {
 bool PlaySoundA(const char* name, void* /*module*/, uint32_t flags) {
     if (TSoundPlayer* player = chosen.load()) return player->PlaySound(name, flags);
 
+    SoundOut& out = SoundOut::Instance();
     if (!name) {
-        SoundOut::Instance().Stop();
+        out.Stop();
         return true;
     }
     // Only asynchronous play of our own resources is offered: nothing here may wait for sound.
     if ((flags & SND_RESOURCE) != SND_RESOURCE || !(flags & SND_ASYNC)) return false;
 
-    const Found* kept = nullptr;
+    SoundOut::TSound* kept = nullptr;
     {
         // Entries are only ever added, within the room reserved for them: one found stays put.
         std::lock_guard lock(foundLock);
         for (const Found& sound : found)
             if (sound.given == name) {
-                kept = &sound;
+                kept = sound.sound;
                 break;
             }
     }
-    if (kept) return SoundOut::Instance().Play(kept->name, kept->wave);
+    if (kept) return out.Play(kept);
     std::optional<Found> sound = Find(name);
     if (!sound) return false;
+    // Found once: from now on a call is a look-up here and the play of what the connection
+    // keeps, the samples neither looked at nor compared again.
+    sound->sound = out.Keep(sound->name, sound->wave);
+    if (!sound->sound) return false;
+    SoundOut::TSound* played = sound->sound;
     {
         std::lock_guard lock(foundLock);
         found.reserve(kFoundKept);
-        if (found.size() < kFoundKept) {
-            found.push_back(std::move(*sound));
-            kept = &found.back();
-        }
+        if (found.size() < kFoundKept) found.push_back(std::move(*sound));
     }
-    // Moved: the bytes, and so the samples' place, are the same.
-    const Found& played = kept ? *kept : *sound;
-    return SoundOut::Instance().Play(played.name, played.wave);
+    return out.Play(played);
 }

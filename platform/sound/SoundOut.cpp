@@ -62,6 +62,7 @@ SoundOut::SoundOut() : loop_(SoundServer()), prefix_(MakePrefix()), playProps_(p
 
 SoundOut::~SoundOut() {
     TPulseLoop::TLock lock(loop_);
+    DropUnanswered();
     RemoveSamples();
     for (const auto& sample : samples_) DropUpload(*sample);
     DropStream();
@@ -69,24 +70,28 @@ SoundOut::~SoundOut() {
     pa_proplist_free(playProps_);
 }
 
-bool SoundOut::Play(const std::string& name, const TWaveData& wave) {
+SoundOut::TSound* SoundOut::Keep(const std::string& name, const TWaveData& wave) {
     pa_sample_spec sampleSpec{};
     sampleSpec.format = wave.bitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
     sampleSpec.rate = wave.rate;
     sampleSpec.channels = uint8_t(wave.channels);
-    if (!pa_sample_spec_valid(&sampleSpec)) return false;
+    if (!pa_sample_spec_valid(&sampleSpec)) return nullptr;
+    TPulseLoop::TLock lock(loop_);
+    return &Remember(name, sampleSpec, QByteArray::fromRawData(wave.pcm.data(), wave.pcm.size()));
+}
 
+bool SoundOut::Play(TSound* sound) {
+    if (!sound) return false;
     TPulseLoop::TLock lock(loop_);
     // While the server is away this tries again now rather than at the next retry.
     loop_.Connect();
     if (!loop_.Ready() && !loop_.Connecting()) return false;
-    if (wave.pcm.isEmpty()) {
+    if (sound->pcm.isEmpty()) {
         Stop();
         return true;
     }
     // Only the newest sound waits for the connection or its upload: an older one is late.
-    wanted_ =
-        &Remember(name, sampleSpec, QByteArray::fromRawData(wave.pcm.data(), wave.pcm.size()));
+    wanted_ = sound;
     pending_.reset();
     if (loop_.Ready()) Start();
     return true;
@@ -117,7 +122,7 @@ void SoundOut::PulseLost() {
         sample->state = Sample::kAbsent;
         sample->playFailures = 0;
     }
-    unanswered_.clear();
+    DropUnanswered();
     silenced_ = played_;
     playingIndex_ = PA_INVALID_INDEX;
     playingSample_ = nullptr;
@@ -239,8 +244,11 @@ void SoundOut::PlayCached(Sample& sample) {
     pa_operation* op = pa_context_play_sample_with_proplist(
         loop_.Context(), sample.serverName.c_str(), nullptr, PA_VOLUME_INVALID, playProps_,
         &SoundOut::OnPlayed, this);
-    if (!loop_.Track(this, op, "pa_context_play_sample")) return;
-    unanswered_.push_back(++played_);
+    if (!op) {
+        loop_.Fail("pa_context_play_sample");
+        return;
+    }
+    unanswered_.push_back({++played_, op});
     playingSample_ = &sample;
     playingIndex_ = PA_INVALID_INDEX;
     samplePlaysUntil_ = now + sample.length + kPlayOutMargin;
@@ -280,7 +288,9 @@ void SoundOut::OnPlayed(pa_context*, uint32_t index, void* userdata) {
 // The server has started a play (the answers come in the order of the plays), or refused it.
 void SoundOut::PlayAnswered(uint32_t index) {
     if (unanswered_.empty()) return;
-    const uint64_t play = unanswered_.front();
+    const uint64_t play = unanswered_.front().play;
+    // The client library holds the request until this returns.
+    pa_operation_unref(unanswered_.front().operation);
     unanswered_.pop_front();
     const bool newest = play == played_ && play > silenced_;
     if (index == PA_INVALID_INDEX) {
@@ -310,6 +320,15 @@ void SoundOut::Silence(bool stream) {
         Kill(playingIndex_);
     playingIndex_ = PA_INVALID_INDEX;
     if (stream) StopStream();
+}
+
+// The answers still to come are not to be heard: the connection has gone, or this goes.
+void SoundOut::DropUnanswered() {
+    for (const Unanswered& request : unanswered_) {
+        pa_operation_cancel(request.operation);
+        pa_operation_unref(request.operation);
+    }
+    unanswered_.clear();
 }
 
 void SoundOut::Kill(uint32_t index) {

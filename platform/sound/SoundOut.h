@@ -25,16 +25,24 @@
 struct TWaveData;
 
 class SoundOut : public TPulseLoop::TClient {
+    struct Sample;
+
 public:
+    // A sound as it is kept here: the same until the program ends.
+    using TSound = Sample;
+
     static SoundOut& Instance();
 
     SoundOut(const SoundOut&) = delete;
     SoundOut& operator=(const SoundOut&) = delete;
 
+    // The sound called 'name', kept (its samples copied) for Play; null when its format cannot
+    // be played. 'name' tells the sounds apart: other samples under a name kept before take
+    // the old ones' place, on the server too.
+    TSound* Keep(const std::string& name, const TWaveData& wave);
     // Starts the sound (an empty one stops what plays) and returns at once: true once it has
-    // been handed on, false when the format cannot be played or no server can be reached now.
-    // 'name' tells the sounds apart: the same name must always come with the same samples.
-    bool Play(const std::string& name, const TWaveData& wave);
+    // been handed on, false for null or when no server can be reached now.
+    bool Play(TSound* sound);
     void Stop();
 
     // What this process's samples are called on the server: this, then the sound's name.
@@ -52,6 +60,11 @@ private:
         pa_stream* upload = nullptr;
         int playFailures = 0;  // plays of the cached sample the server refused
         pa_usec_t length = 0;
+    };
+    // A play from the cache on its way: its number and the request, until the server answers.
+    struct Unanswered {
+        uint64_t play;
+        pa_operation* operation;
     };
     struct Pending {
         pa_sample_spec sampleSpec;
@@ -76,6 +89,7 @@ private:
     void KeepSinkAwake(const pa_sample_spec& sampleSpec, pa_usec_t until);
     void Awaken();
     void Kill(uint32_t index);
+    void DropUnanswered();
     void RemoveSamples();
 
     void DropStream();
@@ -100,9 +114,11 @@ private:
 
     // Plays from the cache: each has a number, counted up; those up to 'silenced_' are to be
     // heard no more (a later sound or a stop came), so one the server answers late is ended.
+    // The server answers them in order. Their requests are held here rather than by the loop:
+    // only this ever needs them again, and only to let them go.
     uint64_t played_ = 0;
     uint64_t silenced_ = 0;
-    std::deque<uint64_t> unanswered_;
+    std::deque<Unanswered> unanswered_;
     uint32_t playingIndex_ = PA_INVALID_INDEX;  // the newest play's sink input, once answered
     Sample* playingSample_ = nullptr;
     pa_usec_t samplePlaysUntil_ = 0;

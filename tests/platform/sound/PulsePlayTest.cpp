@@ -289,4 +289,28 @@ TEST(PlaySoundPulse, ReconnectsAfterTheServerWasLost) {
                 440, 10);
 }
 
+// Plays the server had not answered when it was lost go with it: the first sound once it is
+// back is heard whole, not ended as a late answer to one of them.
+TEST(PlaySoundPulse, PlaysUnansweredAtALossLeaveTheNextSoundAlone) {
+    auto pulse = StartServer();
+    ASSERT_TRUE(pulse);
+    ASSERT_TRUE(PlaySoundA("NHK_S_880", nullptr, kResourceAsync));
+    ASSERT_TRUE(Holds(*pulse, "NHK_S_880"));
+    pulse->Pause();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(PlaySoundA("NHK_S_880", nullptr, kResourceAsync));
+    pulse->Crash();
+    ASSERT_TRUE(pulse->Restart());
+
+    ASSERT_TRUE(pulse->StartRecording());
+    ASSERT_TRUE(PlaySoundA("NHK_30_440", nullptr, kResourceAsync));
+    Wait(1.2);
+    const std::vector<float> audio = pulse->StopRecording();
+    const int rate = pulse->RecordingRate();
+    const std::vector<AudioSegment> segments = FindSegments(audio, rate);
+    ASSERT_EQ(segments.size(), 1u);
+    EXPECT_NEAR(segments[0].Length(), 8467 / 11025.0, 0.05);
+    EXPECT_NEAR(DominantFrequency(audio, rate, segments[0].start + 0.05, segments[0].start + 0.45),
+                440, 10);
+}
+
 }  // namespace
