@@ -5,7 +5,8 @@
 // private sound server; the program runs from a copy of its folder with a settings file of
 // ours.
 //
-// usage: app_bench [starts=10] [--program=DIR] [--attach=PHASE:COMMAND]...
+// usage: app_bench [starts=10] [--program=DIR] [--starts-only] [--attach=PHASE:COMMAND]...
+//   --starts-only: the start-up figures alone, each start's time listed.
 //   --program: the program's folder (another build's bin, to set two builds side by side);
 //   the build's own by default.
 //   PHASE is idle, hidden or count; COMMAND (run by sh, "{pid}" replaced by the program's
@@ -477,6 +478,7 @@ void ThreadTable(const std::vector<std::pair<std::string, const Span*>>& spans, 
 struct Options {
     int starts = 10;
     std::string program = ZOLVANE_BIN_DIR;
+    bool startsOnly = false;
     std::vector<Attachment> attachments;
 };
 
@@ -488,6 +490,8 @@ Options ParseArguments(int argc, char** argv) {
             const size_t colon = arg.find(':');
             if (colon == std::string::npos) Fail("--attach=PHASE:COMMAND");
             o.attachments.push_back({arg.substr(9, colon - 9), arg.substr(colon + 1)});
+        } else if (arg == "--starts-only") {
+            o.startsOnly = true;
         } else if (arg.rfind("--program=", 0) == 0) {
             o.program = arg.substr(10);
         } else {
@@ -522,6 +526,13 @@ public:
             kTitle, [this] { return LaunchProgram(); }, zolvane_);
         MeasureStarts(
             "Floor", [this] { return LaunchFloor(); }, floor_);
+        if (o_.startsOnly) {
+            getloadavg(load_, 3);
+            loadAfter_ = load_[0];
+            CleanUp();
+            ReportStarts();
+            return;
+        }
 
         Session(
             "Floor", [this] { return LaunchFloor(); }, floor_,
@@ -839,6 +850,16 @@ private:
             zolvane_.idleFromMapS, floor_.idleFromMapS);
         MainTable();
         Details();
+    }
+
+    void ReportStarts() const {
+        std::printf("Load average %.1f before, %.1f after.\n", loadBefore_, loadAfter_);
+        for (const Run* run : {&zolvane_, &floor_}) {
+            std::printf("%s: median %.0f ms, first %.0f ms; each (sorted):",
+                        run == &zolvane_ ? "Zolvane" : "floor", run->StartMedian(), run->coldMs);
+            for (double ms : run->startMs) std::printf(" %.0f", ms);
+            std::printf("\n");
+        }
     }
 
     void MainTable() const {
