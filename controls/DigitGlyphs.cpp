@@ -110,6 +110,7 @@ void TDigitGlyphs::DrawGlyphs(const QFont& font) {
         const QRect ink = InkBounds(image);
         glyph.offset = ink.topLeft() - pen;
         glyph.mask = ink.isEmpty() ? QImage() : image.copy(ink);
+        sizes_[size_t(i)] = glyph.mask.size();
     }
 }
 
@@ -183,12 +184,6 @@ QPixmap TDigitGlyphs::PictureOf(int index, const QColor& colour) const {
     return set->pixmaps[size_t(index)];
 }
 
-std::vector<QSize> TDigitGlyphs::PictureSizes() const {
-    std::vector<QSize> sizes;
-    for (const Glyph& glyph : glyphs_) sizes.push_back(glyph.mask.size());
-    return sizes;
-}
-
 std::vector<QRect> TDigitGlyphs::Places(const QString& text, const QRect& area, int flags) const {
     std::vector<QRect> places = LayoutOf(text, area, flags).places;
     for (QRect& r : places) r = ToLogical(r);
@@ -213,15 +208,18 @@ void TDigitGlyphs::Draw(QPainter& painter, const QColor& colour, const QString& 
 
 QRegion TDigitGlyphs::Changed(const QString& before, const QString& after, const QRect& area,
                               int flags) const {
-    const std::vector<QRect> old = Places(before, area, flags);
-    const std::vector<QRect> now = Places(after, area, flags);
+    // Both layouts are kept: a second's change compares the device places held already, and
+    // only the few that differ are made logical. The first is copied, as laying out the
+    // second may let it go.
+    const std::vector<QRect> old = LayoutOf(before, area, flags).places;
+    const std::vector<QRect>& now = LayoutOf(after, area, flags).places;
     QRegion changed;
     for (size_t i = 0; i < std::max(old.size(), now.size()); ++i) {
         const bool same = i < old.size() && i < now.size() &&
                           before[qsizetype(i)] == after[qsizetype(i)] && old[i] == now[i];
         if (same) continue;
-        if (i < old.size()) changed += old[i];
-        if (i < now.size()) changed += now[i];
+        if (i < old.size()) changed += ToLogical(old[i]);
+        if (i < now.size()) changed += ToLogical(now[i]);
     }
     return changed & area;
 }

@@ -56,7 +56,7 @@ public:
     // device's pixel ratio; null for a character without ink.
     QPixmap PictureOf(int index, const QColor& colour) const;
     // The size of each character's picture in device pixels, by its number (IndexOf).
-    std::vector<QSize> PictureSizes() const;
+    const std::array<QSize, 11>& PictureSizes() const { return sizes_; }
     // A covered character's number among the characters, from 0 to 10; -1 for any other.
     static int IndexOf(QChar c);
 
@@ -92,6 +92,7 @@ private:
     qreal ascent_ = 0;
     qreal height_ = 0;
     std::array<Glyph, 11> glyphs_;
+    std::array<QSize, 11> sizes_;
     // Most recently used first: a blinking face may want its caption in two colours.
     std::vector<Coloured> coloured_;
     struct Laid {

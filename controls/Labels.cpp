@@ -120,6 +120,7 @@ void TTriStateLamp::FitToCaption() {
 void TTriStateLamp::SetTransparent(bool transparent) {
     if (transparent_ == transparent) return;
     transparent_ = transparent;
+    LookChanged();
     // The parent's background shows through: only the backing store has it.
     UseServerFace(WantsServerFace() && isVisible());
     update();
@@ -128,6 +129,7 @@ void TTriStateLamp::SetTransparent(bool transparent) {
 void TTriStateLamp::SetShowAccelChar(bool show) {
     if (showAccelChar_ == show) return;
     showAccelChar_ = show;
+    LookChanged();
     updateGeometry();
     FitToCaption();
     update();
@@ -136,6 +138,7 @@ void TTriStateLamp::SetShowAccelChar(bool show) {
 void TTriStateLamp::SetWordWrap(bool wrap) {
     if (wordWrap() == wrap) return;
     setWordWrap(wrap);
+    LookChanged();
     FitToCaption();
     update();
 }
@@ -145,12 +148,56 @@ int TTriStateLamp::CaptionFlags() const {
     if (wordWrap()) flags |= Qt::TextWordWrap;
     if (showAccelChar_) {
         flags |= Qt::TextShowMnemonic;
-        QStyleOption option;
-        option.initFrom(this);
-        if (!style()->styleHint(QStyle::SH_UnderlineShortcut, &option, this))
-            flags |= Qt::TextHideMnemonic;
+        if (!UnderlinesAccessKey()) flags |= Qt::TextHideMnemonic;
     }
     return flags;
+}
+
+bool TTriStateLamp::UnderlinesAccessKey() const {
+    if (hintGeneration_ != lookGeneration_) {
+        QStyleOption option;
+        option.initFrom(this);
+        underlines_ = style()->styleHint(QStyle::SH_UnderlineShortcut, &option, this);
+        hintGeneration_ = lookGeneration_;
+    }
+    return underlines_;
+}
+
+bool TTriStateLamp::SolidInk() const {
+    if (inkGeneration_ != lookGeneration_) {
+        solidInk_ = palette().brush(foregroundRole()).style() == Qt::SolidPattern;
+        inkGeneration_ = lookGeneration_;
+    }
+    return solidInk_;
+}
+
+bool TTriStateLamp::DigitsReady() const {
+    // Only a yes is kept: the digits are drawn for a new font when the face is next painted.
+    if (digitsGeneration_ == lookGeneration_) return true;
+    if (!digits_.PreparedFor(font(), *this)) return false;
+    digitsGeneration_ = lookGeneration_;
+    return true;
+}
+
+bool TTriStateLamp::event(QEvent* event) {
+    switch (event->type()) {
+    case QEvent::FontChange:
+    case QEvent::PaletteChange:
+    case QEvent::StyleChange:
+    case QEvent::EnabledChange:
+    case QEvent::LayoutDirectionChange:
+    case QEvent::ContentsRectChange:
+    case QEvent::Resize:
+    case QEvent::ScreenChangeInternal:
+    case QEvent::WindowActivate:
+    case QEvent::WindowDeactivate:
+    case QEvent::ActivationChange:
+        LookChanged();
+        break;
+    default:
+        break;
+    }
+    return QLabel::event(event);
 }
 
 QRect TTriStateLamp::CaptionArea() const {
@@ -177,14 +224,13 @@ QColor TTriStateLamp::CaptionColour() const {
 
 bool TTriStateLamp::DrawsDigits(const QString& caption) const {
     // A disabled caption may be etched or dithered by the style: that is left to the style.
-    return textFormat() == Qt::PlainText && pixmap().isNull() && isEnabled() &&
-           palette().brush(foregroundRole()).style() == Qt::SolidPattern &&
+    return textFormat() == Qt::PlainText && pixmap().isNull() && isEnabled() && SolidInk() &&
            TDigitGlyphs::Covers(caption) && (!wordWrap() || digits_.Fits(caption, CaptionArea()));
 }
 
 std::optional<QRegion> TTriStateLamp::ChangedDigits(const QString& before,
                                                     const QString& after) const {
-    if (!digits_.PreparedFor(font(), *this) || !DrawsDigits(before) || !DrawsDigits(after))
+    if (!DigitsReady() || !DrawsDigits(before) || !DrawsDigits(after))
         return std::nullopt;
     return digits_.Changed(before, after, CaptionArea(), CaptionFlags());
 }
@@ -288,7 +334,10 @@ bool TTriStateLamp::WantsServerFace() const {
 }
 
 void TTriStateLamp::UseServerFace(bool use) {
-    if (TServerFace::Switch(this, serverFace_, use)) faceStyle_ = {};
+    if (TServerFace::Switch(this, serverFace_, use)) {
+        faceStyle_ = {};
+        faceGeneration_ = 0;
+    }
     // Without a face the whole lamp is repainted.
     if (!serverFace_) pendingChange_ = QRegion();
 }
@@ -303,6 +352,13 @@ QPaintEngine* TTriStateLamp::paintEngine() const {
 }
 
 void TTriStateLamp::paintEvent(QPaintEvent* event) {
+    // A style whose answer changes with the session's state asks for a repaint: taken then.
+    if (showAccelChar_ && hintGeneration_ == lookGeneration_) {
+        QStyleOption option;
+        option.initFrom(this);
+        if (bool(style()->styleHint(QStyle::SH_UnderlineShortcut, &option, this)) != underlines_)
+            LookChanged();
+    }
     // A picture of the widget (grab, render) is painted through a painter as ever.
     if (serverFace_ && !redirected(nullptr)) {
         if (textFormat() == Qt::PlainText && pixmap().isNull()) {
@@ -327,33 +383,38 @@ void TTriStateLamp::paintEvent(QPaintEvent* event) {
 }
 
 bool TTriStateLamp::ShowOnServer(const QRegion& exposed, bool keptOnly) {
+    const uint64_t look = uint32_t(color_.Value());
+    if (keptOnly) {
+        // Shown from the server's pictures only while nothing they were drawn with has changed
+        // since: the lamp's size and pixel ratio the face checks itself.
+        if (faceGeneration_ != lookGeneration_ || !(Placed() == facePlacing_)) return false;
+        // A blink back to a look that holds the caption already is one copy.
+        if (serverFace_->Holds(look, text()))
+            return serverFace_->ShowKept(look, text(), exposed, {});
+        if (!DrawsDigits(text()) || !DigitsReady()) return false;
+        const QRect area = CaptionArea();
+        const int flags = CaptionFlags();
+        return serverFace_->ShowKept(look, text(), exposed,
+                                     {[&](const QString& caption) { return DigitCells(caption, area, flags); },
+                                      {}, digits_.PictureSizes()});
+    }
     const FaceStyle style{font(),         palette(),           size(),     CaptionArea(),
                           CaptionFlags(), devicePixelRatioF(), isEnabled()};
     if (!(style == faceStyle_)) {
-        if (keptOnly) return false;
         faceStyle_ = style;
         serverFace_->Forget();
     }
-    const uint64_t look = uint32_t(color_.Value());
-    // A blink back to a look that holds the caption already is one copy.
-    if (keptOnly && serverFace_->Holds(look, text()))
-        return serverFace_->ShowKept(look, text(), exposed, {});
+    faceGeneration_ = lookGeneration_;
+    facePlacing_ = Placed();
     // A caption of digits is kept as cells: its characters' pictures on this look's colour
     // are copied where the digits change, unless a picture may reach into its neighbour's.
     TServerFace::CellSource cells;
-    std::vector<QSize> sizes;
     if (DrawsDigits(text())) {
         const QColor colour = CaptionColour();
         digits_.Prepare(style.font, colour, *this);
-        sizes = digits_.PictureSizes();
-        cells.sizes = sizes;
-        cells.layout = [&](const QString& caption) -> std::optional<TServerFace::Cells> {
-            if (!DrawsDigits(caption)) return std::nullopt;
-            const TDigitGlyphs::Layout& laid = digits_.LayoutOf(caption, style.area, style.flags);
-            if (!laid.separate) return std::nullopt;
-            TServerFace::Cells made{ToQColor(color_), laid.places, {}};
-            for (QChar c : caption) made.pictures.push_back(TDigitGlyphs::IndexOf(c));
-            return made;
+        cells.sizes = digits_.PictureSizes();
+        cells.layout = [&](const QString& caption) {
+            return DigitCells(caption, style.area, style.flags);
         };
         cells.paint = [this, colour](QPainter& painter, int picture) {
             const QPixmap pixmap = digits_.PictureOf(picture, colour);
@@ -361,12 +422,22 @@ bool TTriStateLamp::ShowOnServer(const QRegion& exposed, bool keptOnly) {
                 painter.drawPixmap(QRect(QPoint(), pixmap.size()), pixmap, pixmap.rect());
         };
     }
-    if (keptOnly) return serverFace_->ShowKept(look, text(), exposed, cells);
     serverFace_->Show(
         look, text(), exposed,
         [this](const QString& before) { return ChangedDigits(before, text()); },
         [this](QPainter& painter, const QRect& part) { PaintFace(painter, part); }, cells);
     return true;
+}
+
+std::optional<TServerFace::Cells> TTriStateLamp::DigitCells(const QString& caption,
+                                                            const QRect& area, int flags) const {
+    if (!DrawsDigits(caption)) return std::nullopt;
+    const TDigitGlyphs::Layout& laid = digits_.LayoutOf(caption, area, flags);
+    if (!laid.separate) return std::nullopt;
+    TServerFace::Cells made{ToQColor(color_), laid.places, {}};
+    made.pictures.reserve(size_t(caption.size()));
+    for (QChar c : caption) made.pictures.push_back(TDigitGlyphs::IndexOf(c));
+    return made;
 }
 
 void TTriStateLamp::PaintFace(QPainter& painter, const QRect& exposed) {

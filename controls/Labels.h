@@ -107,6 +107,7 @@ public:
     const TServerFace* ServerFace() const { return serverFace_.get(); }
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
     QPaintEngine* paintEngine() const override;
@@ -131,6 +132,14 @@ private:
     QColor CaptionColour() const;
     // How the caption is laid out and drawn, and where.
     int CaptionFlags() const;
+    // Whether the style underlines the access key; asked again after a change of the look.
+    bool UnderlinesAccessKey() const;
+    // Whether the caption's colour is a plain colour, as asked again after a change of the look.
+    bool SolidInk() const;
+    // Whether the digits are drawn for the lamp's font and device now.
+    bool DigitsReady() const;
+    // Something the face is drawn with may have changed: what is kept from it is asked again.
+    void LookChanged() { ++lookGeneration_; }
     QRect CaptionArea() const;
     // Whether a caption is composed from the digit pixmaps rather than drawn as text.
     bool DrawsDigits(const QString& caption) const;
@@ -145,6 +154,9 @@ private:
     // Shows 'exposed' of the face on the server; with 'keptOnly', only where it can be shown
     // from the pictures already there (false, having shown nothing, where it cannot).
     bool ShowOnServer(const QRegion& exposed, bool keptOnly = false);
+    // A caption of digits as cells on the face now, laid out in 'area' by 'flags'.
+    std::optional<TServerFace::Cells> DigitCells(const QString& caption, const QRect& area,
+                                                 int flags) const;
     // Shows a change of the face in 'part': on the server, once the pass of the event loop
     // ends, where its pictures are kept there; otherwise through a repaint.
     void ShowChange(const QRegion& part);
@@ -195,6 +207,25 @@ private:
         bool operator==(const FaceStyle&) const = default;
     };
     FaceStyle faceStyle_;
+    // Counts the changes of what the face is drawn with that the lamp is told of (font,
+    // palette, style, size, screen, activation, its own settings); what is kept from the look
+    // is valid for one count. The alignment and word wrap, set without telling the lamp, are
+    // kept beside the count the server's pictures were drawn at.
+    unsigned lookGeneration_ = 1;
+    unsigned faceGeneration_ = 0;
+    struct Placing {
+        Qt::Alignment alignment;
+        bool wordWrap = false;
+        int margin = 0;
+        bool operator==(const Placing&) const = default;
+    };
+    Placing Placed() const { return {alignment(), wordWrap(), margin()}; }
+    Placing facePlacing_;
+    mutable unsigned hintGeneration_ = 0;
+    mutable bool underlines_ = true;
+    mutable unsigned inkGeneration_ = 0;
+    mutable bool solidInk_ = false;
+    mutable unsigned digitsGeneration_ = 0;
     std::unique_ptr<TServerFace> serverFace_;
     // What changed in this pass of the event loop, to be shown on the server at its end.
     QRegion pendingChange_;

@@ -373,8 +373,14 @@ bool TServerFace::ShowCells(Look& look, const Cells& now, const CellSource& sour
 }
 
 void TServerFace::MakePictures(Look& look, const QColor& background, const CellSource& source) {
-    // Made again only for pictures of other sizes.
+    // Made again only for pictures of other sizes; without a way to draw them, not at all.
     if (PicturesKept(look, source)) return;
+    if (!source.paint) {
+        if (look.pictures) xcb_free_pixmap(connection_, look.pictures);
+        look.pictures = 0;
+        look.placeOf.clear();
+        return;
+    }
     if (look.pictures) xcb_free_pixmap(connection_, look.pictures);
     look.pictures = 0;
     look.placeOf.clear();

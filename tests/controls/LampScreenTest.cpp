@@ -9,7 +9,9 @@
 #include <QGuiApplication>
 #include <QPaintEvent>
 #include <QTest>
+#include <QTimer>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 #include "ControlsTestSupport.h"
@@ -299,6 +301,58 @@ TEST(TriStateLampOnScreen, ChangesShownFromKeptPicturesReachTheScreenWithoutARep
     ASSERT_TRUE(shown.Painted());
     expectScreenIsPicture("shown again");
     EXPECT_EQ(shown.lamp.ServerFace()->Painted(), painted) << "pictures painted again";
+}
+
+// What the kept pictures were drawn with changes in the same pass as the next second: the
+// font, the alignment (set on the label, which tells the lamp nothing), the caption's colour,
+// the margin. The second must not be shown from the pictures of the look before.
+TEST(TriStateLampOnScreen, ASecondAfterItsLookChangedIsNotShownFromTheOldPictures) {
+    struct Change {
+        const char* name;
+        std::function<void(TTriStateLamp&)> apply;
+    };
+    const Change changes[] = {
+        {"font", [](TTriStateLamp& l) { l.setFont(DisplayFont(64)); }},
+        {"alignment", [](TTriStateLamp& l) { l.setAlignment(Qt::AlignLeft | Qt::AlignVCenter); }},
+        {"ink",
+         [](TTriStateLamp& l) {
+             QPalette p = l.palette();
+             p.setColor(QPalette::WindowText, QColor(0x80, 0x00, 0x00));
+             l.setPalette(p);
+         }},
+        {"margin", [](TTriStateLamp& l) { l.setMargin(6); }},
+    };
+    for (const Change& change : changes) {
+        ScreenLamp shown;
+        shown.lamp.SetCaption("10:00");
+        shown.lamp.SetLampState(tsBlink);
+        shown.window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown.window));
+        ASSERT_TRUE(shown.lamp.ServerFace()) << change.name;
+        ASSERT_TRUE(shown.Painted());
+        // Every digit on the face in both colours, so that the next second could be copies.
+        for (const char* caption : {"9:59", "8:47", "7:36", "6:25", "5:14", "4:03", "3:12",
+                                    "2:58", "1:49", "0:00"})
+            for (int blink = 0; blink < 2; ++blink) {
+                FlickerTicks(2);
+                shown.lamp.SetCaption(caption);
+                ASSERT_TRUE(shown.Painted()) << change.name << " " << caption;
+            }
+        // From a pass of the event loop, as the countdown's tick comes.
+        QTimer::singleShot(0, &shown.lamp, [&] {
+            change.apply(shown.lamp);
+            shown.lamp.SetCaption("0:01");
+        });
+        ASSERT_TRUE(shown.Painted()) << change.name;
+        const QImage screen = shown.Screen(), picture = shown.Picture();
+        ASSERT_EQ(screen.size(), picture.size()) << change.name;
+        EXPECT_EQ(Differing(screen, picture), 0) << change.name;
+        // And the second after it, from the pictures of the new look.
+        shown.lamp.SetCaption("0:02");
+        ASSERT_TRUE(shown.Painted()) << change.name;
+        const QImage next = shown.Screen(), nextPicture = shown.Picture();
+        EXPECT_EQ(Differing(next, nextPicture), 0) << change.name << " the second after";
+    }
 }
 
 }  // namespace
