@@ -91,8 +91,26 @@ void TStatusPanel::SetText(const QString& text) {
     }
 }
 
-TStatusPanel::Face TStatusPanel::CurrentFace() const {
-    return {font(), logicalDpiX(), logicalDpiY(), layoutDirection()};
+const TStatusPanel::Face& TStatusPanel::CurrentFace() const {
+    if (!faceTaken_) {
+        face_ = {font(), logicalDpiX(), logicalDpiY(), layoutDirection()};
+        faceTaken_ = true;
+    }
+    return face_;
+}
+
+bool TStatusPanel::event(QEvent* event) {
+    switch (event->type()) {
+    case QEvent::FontChange:
+    case QEvent::LayoutDirectionChange:
+    case QEvent::StyleChange:
+    case QEvent::ScreenChangeInternal:
+        faceTaken_ = false;
+        break;
+    default:
+        break;
+    }
+    return QWidget::event(event);
 }
 
 qreal TStatusPanel::Line::X(qsizetype index) const {
@@ -226,6 +244,11 @@ const TStatusPanel::Pattern& TStatusPanel::PatternOf(const QString& pattern, con
         made.line.composed = true;
         made.line.run = *run;
         for (const QPointF& p : run->positions()) made.line.x.push_back(p.x());
+        const QList<quint32> digitGlyphs =
+            run->rawFont().glyphIndexesForString(QStringLiteral("0123456789"));
+        made.composes = digitGlyphs.size() == 10;
+        for (qsizetype d = 0; d < digitGlyphs.size() && d < 10; ++d)
+            made.digitGlyphs[size_t(d)] = digitGlyphs[d];
     }
     patterns_.insert(patterns_.begin(), std::move(made));
     // The clock's pattern and the elapsed time's; a third only while one of them changes.
@@ -240,8 +263,11 @@ std::shared_ptr<TStatusPanel::Line> TStatusPanel::Lay(const QString& text) {
         if (c >= u'0' && c <= u'9') c = u'0';
     const Pattern& made = PatternOf(pattern, CurrentFace());
     if (!made.composes) return Shape(text);
-    QList<quint32> glyphs = made.line.run.rawFont().glyphIndexesForString(text);
-    if (glyphs.size() != text.size()) return Shape(text);
+    // The pattern's glyphs, each of its digits the text's: a face maps a character to its
+    // glyph alone, and the text's other characters are the pattern's.
+    QList<quint32> glyphs = made.line.run.glyphIndexes();
+    for (qsizetype i = 0; i < text.size(); ++i)
+        if (text[i] >= u'0' && text[i] <= u'9') glyphs[i] = made.digitGlyphs[text[i].unicode() - u'0'];
     auto line = std::make_shared<Line>(made.line);
     line->text = text;
     line->run.setGlyphIndexes(glyphs);

@@ -10,6 +10,7 @@
 // store. Elsewhere (Wayland, offscreen) the panel is painted as any widget.
 
 #include <QColor>
+#include <array>
 #include <QFont>
 #include <QGlyphRun>
 #include <QImage>
@@ -53,6 +54,7 @@ signals:
     void TextChanged();
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
     QPaintEngine* paintEngine() const override;
@@ -94,9 +96,13 @@ private:
         Face face;
         bool composes = false;
         Line line;
+        // The face's glyphs for "0" to "9", when it composes.
+        std::array<quint32, 10> digitGlyphs{};
     };
 
-    Face CurrentFace() const;
+    // What a text is laid out with now; taken again when the panel is told its font, layout
+    // direction, style or screen changed.
+    const Face& CurrentFace() const;
     std::shared_ptr<Line> Shape(const QString& text) const;
     std::shared_ptr<Line> Lay(const QString& text);
     const Pattern& PatternOf(const QString& pattern, const Face& face);
@@ -189,4 +195,6 @@ private:
     std::vector<Pattern> patterns_;
     Face pairsChecked_;
     bool pairsKeepPlaces_ = false;
+    mutable Face face_;
+    mutable bool faceTaken_ = false;
 };

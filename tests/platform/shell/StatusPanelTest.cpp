@@ -81,6 +81,43 @@ TEST(StatusPanel, EveryChangeLeavesThePanelAsIfDrawnWhole) {
         }
 }
 
+// The font changes between two seconds, either way between the two faces: the next text is
+// laid out and drawn in the new one, not composed from the glyphs of the old.
+TEST(StatusPanel, ASecondAfterAFontChangeIsDrawnInTheNewFont) {
+    const std::vector<QFont> faces = Faces();
+    for (size_t from = 0; from < faces.size(); ++from) {
+        const QFont& before = faces[from];
+        const QFont& after = faces[(from + 1) % faces.size()];
+        QWidget bar;
+        bar.resize(200, 19);
+        auto* panel = new TStatusPanel("現在時間 00:00:00", 115, Qt::AlignHCenter, &bar);
+        panel->setGeometry(0, 0, 115, 19);
+        panel->setFont(before);
+        Painted painted;
+        panel->installEventFilter(&painted);
+        bar.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+        if (bar.devicePixelRatioF() != 1) GTEST_SKIP() << "the offscreen screen is scaled";
+        struct Step {
+            const char* text;
+            bool newFont;
+        } const steps[] = {{"現在時間 00:00:01", false}, {"現在時間 00:00:02", true},
+                           {"現在時間 00:00:03", false}};
+        for (const Step& step : steps) {
+            if (step.newFont) panel->setFont(after);
+            painted.region = QRegion();
+            panel->SetText(QString::fromUtf8(step.text));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !painted.region.isEmpty(); }, 2000));
+            const QImage screen = bar.screen()->grabWindow(bar.winId(), 0, 0, 115, 19).toImage();
+            EXPECT_EQ(screen.convertToFormat(QImage::Format_RGB32),
+                      StyleDrawn(*panel, QString::fromUtf8(step.text), Qt::AlignHCenter,
+                                 bar.palette(), 1))
+                << step.text << " from " << before.family().toStdString() << " to "
+                << after.family().toStdString();
+        }
+    }
+}
+
 // At every scale, in a dark palette too, the panel's face is the style's drawing of its text;
 // one too long for the panel is cut at the area's edge as the style cuts it.
 TEST(StatusPanel, DrawsItsTextAsTheStyleDoesAtEveryScale) {
