@@ -334,15 +334,32 @@ bool TServerFace::ShowCells(Look& look, const Cells& now, const CellSource& sour
                before.pictures[i] == now.pictures[i] && before.places[i] == now.places[i];
     };
     // What the changed characters leave is background, unless a new one covers it. No place
-    // overlaps another, so neither touches the characters that stay.
-    QRegion covered;
-    for (size_t i = 0; i < now.places.size(); ++i)
-        if (!same(i)) covered += now.places[i];
-    QRegion left;
+    // overlaps another, so neither touches the characters that stay. A few rectangles each:
+    // cut directly, without regions.
+    std::vector<QRect> left;
     for (size_t i = 0; i < before.places.size(); ++i)
-        if (!same(i)) left += before.places[i];
-    left -= covered;
-    if (!left.isEmpty()) {
+        if (!same(i) && !before.places[i].isEmpty()) left.push_back(before.places[i]);
+    for (size_t i = 0; i < now.places.size() && !left.empty(); ++i) {
+        if (same(i) || now.places[i].isEmpty()) continue;
+        const QRect& cover = now.places[i];
+        for (size_t k = left.size(); k-- > 0;) {
+            const QRect r = left[k];
+            if (!r.intersects(cover)) continue;
+            left.erase(left.begin() + qsizetype(k));
+            // What lies above, below, left and right of the cover.
+            const QRect pieces[] = {
+                QRect(QPoint(r.left(), r.top()), QPoint(r.right(), cover.top() - 1)),
+                QRect(QPoint(r.left(), cover.bottom() + 1), QPoint(r.right(), r.bottom())),
+                QRect(QPoint(r.left(), std::max(r.top(), cover.top())),
+                      QPoint(cover.left() - 1, std::min(r.bottom(), cover.bottom()))),
+                QRect(QPoint(cover.right() + 1, std::max(r.top(), cover.top())),
+                      QPoint(r.right(), std::min(r.bottom(), cover.bottom()))),
+            };
+            for (const QRect& piece : pieces)
+                if (piece.isValid()) left.push_back(piece);
+        }
+    }
+    if (!left.empty()) {
         // Each look fills with its own context: a blink then changes no context's colour.
         const uint32_t pixel = now.background.rgb() & 0xffffffu;
         if (!look.fill) {
