@@ -271,14 +271,9 @@ void TTriStateLamp::ShowChange(const QRegion& part) {
         update(part);
         return;
     }
-    pendingChange_ += part;
-    serverFace_->ShowAtPassEnd([this] { ShowPendingChange(); });
-}
-
-void TTriStateLamp::ShowPendingChange() {
-    const QRegion part = std::exchange(pendingChange_, QRegion());
-    if (part.isEmpty()) return;
-    if (!ShowsChangesOnServer() || !ShowOnServer(part, true)) update(part);
+    serverFace_->ShowChangeAtPassEnd(part, [this](const QRegion& pending) {
+        return ShowsChangesOnServer() && ShowOnServer(pending, true);
+    });
 }
 
 void TTriStateLamp::SyncBlink() {
@@ -338,8 +333,6 @@ void TTriStateLamp::UseServerFace(bool use) {
         faceStyle_ = {};
         faceGeneration_ = 0;
     }
-    // Without a face the whole lamp is repainted.
-    if (!serverFace_) pendingChange_ = QRegion();
 }
 
 void TTriStateLamp::showEvent(QShowEvent* event) {
@@ -363,7 +356,7 @@ void TTriStateLamp::paintEvent(QPaintEvent* event) {
     if (serverFace_ && !redirected(nullptr)) {
         if (textFormat() == Qt::PlainText && pixmap().isNull()) {
             ShowOnServer(event->region());
-            pendingChange_ -= event->region();
+            serverFace_->ShownByPaint(event->region());
             return;
         }
         // Rich text and pictures are Qt's own label's to draw.

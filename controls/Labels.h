@@ -161,7 +161,6 @@ private:
     // ends, where its pictures are kept there; otherwise through a repaint.
     void ShowChange(const QRegion& part);
     bool ShowsChangesOnServer() const;
-    void ShowPendingChange();
 
     TTriState lampState_ = tsOff;
     TColor onColor_ = clAqua;
@@ -227,6 +226,4 @@ private:
     mutable bool solidInk_ = false;
     mutable unsigned digitsGeneration_ = 0;
     std::unique_ptr<TServerFace> serverFace_;
-    // What changed in this pass of the event loop, to be shown on the server at its end.
-    QRegion pendingChange_;
 };

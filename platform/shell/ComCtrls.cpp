@@ -322,21 +322,16 @@ void TStatusPanel::ShowChange(const QRect& part) {
         update(part);
         return;
     }
-    pendingChange_ += part;
-    serverFace_->ShowAtPassEnd([this] { ShowPendingChange(); });
-}
-
-void TStatusPanel::ShowPendingChange() {
-    const QRegion part = std::exchange(pendingChange_, QRegion());
-    if (part.isEmpty()) return;
-    if (!ShowsChangesOnServer() || !ShowOnServer(part, true)) update(part);
+    serverFace_->ShowChangeAtPassEnd(part, [this](const QRegion& pending) {
+        return ShowsChangesOnServer() && ShowOnServer(pending, true);
+    });
 }
 
 void TStatusPanel::paintEvent(QPaintEvent* event) {
     // A picture of the widget (grab, render) is painted through a painter as ever.
     if (serverFace_ && !redirected(nullptr)) {
         ShowOnServer(event->region());
-        pendingChange_ -= event->region();
+        serverFace_->ShownByPaint(event->region());
         return;
     }
     QPainter painter(this);
@@ -390,8 +385,6 @@ void TStatusPanel::UseServerFace(bool use) {
           parentWidget()->parentWidget() == window() &&
           QGuiApplication::platformName() == QLatin1String("xcb");
     if (TServerFace::Switch(this, serverFace_, use)) look_ = {};
-    // Without a face the whole panel is repainted.
-    if (!serverFace_) pendingChange_ = QRegion();
 }
 
 QPointF TStatusPanel::DeviceOffset() const {

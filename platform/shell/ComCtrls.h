@@ -123,7 +123,6 @@ private:
     // where its pictures are kept there; otherwise through a repaint.
     void ShowChange(const QRect& part);
     bool ShowsChangesOnServer() const;
-    void ShowPendingChange();
     // What lies under the panel where the window's backing store would paint it: the
     // window's background and its status bar's.
     QImage Backdrop() const;
@@ -150,8 +149,6 @@ private:
     QRegion changedPart_;
     bool keepOnServer_ = false;
     std::unique_ptr<TServerFace> serverFace_;
-    // What changed in this pass of the event loop, to be shown on the server at its end.
-    QRegion pendingChange_;
     // Everything but the text that the server's pictures were drawn with.
     struct Look {
         QFont font;

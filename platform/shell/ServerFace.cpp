@@ -124,6 +124,16 @@ void TServerFace::FlushAtPassEnd() {
     if (!WaitForPassEnd()) Flush();
 }
 
+void TServerFace::ShowChangeAtPassEnd(const QRegion& part,
+                                      std::function<bool(const QRegion&)> showKept) {
+    pendingChange_ += part;
+    ShowAtPassEnd([this, showKept = std::move(showKept)] {
+        QWidget* widget = widget_;  // the show may end this face
+        const QRegion pending = std::exchange(pendingChange_, QRegion());
+        if (!pending.isEmpty() && !showKept(pending)) widget->update(pending);
+    });
+}
+
 void TServerFace::ShowAtPassEnd(std::function<void()> show) {
     if (!showAtPassEnd_) showAtPassEnd_ = std::move(show);
     if (WaitForPassEnd()) return;

@@ -103,11 +103,15 @@ public:
                   const CellSource& cells);
     // Whether the look 'look' is kept with 'text' on it, so that showing it is one copy.
     bool Holds(uint64_t look, const QString& text) const;
-    // Calls 'show' when the pass of the widget's thread's event loop ends (before it sleeps),
-    // before what the faces have asked of the server goes out: what changed in one pass is
-    // then shown once, and every face's requests of that pass go out in one write. Asked
-    // again before then, the first 'show' stands.
-    void ShowAtPassEnd(std::function<void()> show);
+    // Shows a change of the widget in 'part' when the pass of its thread's event loop ends
+    // (before it sleeps), before what the faces have asked of the server goes out: what
+    // changed in one pass is shown once, through 'showKept' (copies from what the server
+    // holds), and every face's requests of that pass go out in one write. Where 'showKept'
+    // shows nothing (false), the widget is repainted there. Asked again before then, the
+    // parts add up and the first 'showKept' stands.
+    void ShowChangeAtPassEnd(const QRegion& part, std::function<bool(const QRegion&)> showKept);
+    // A paint has shown 'region' of the widget: a change waiting there is shown already.
+    void ShownByPaint(const QRegion& region) { pendingChange_ -= region; }
     // Forgets every look, when what they were drawn with has changed.
     void Forget();
     // Sends what has been asked of the server and not yet sent.
@@ -161,6 +165,8 @@ private:
     bool WaitForPassEnd();
     // What the faces do as a pass of the event loop ends: their shows, then one write.
     static void PassEnded();
+    // Calls 'show' when the pass ends; asked again before then, the first 'show' stands.
+    void ShowAtPassEnd(std::function<void()> show);
 
     QWidget* widget_;
     xcb_connection_t* connection_;
@@ -179,5 +185,6 @@ private:
     unsigned shown_ = 0;
     // What is to be shown at the end of the event loop's pass, and whether requests wait.
     std::function<void()> showAtPassEnd_;
+    QRegion pendingChange_;
     bool unsent_ = false;
 };
