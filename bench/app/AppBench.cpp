@@ -173,6 +173,18 @@ struct Span {
     double WakeupsPerSecond() const { return (voluntary + involuntary) / seconds; }
 };
 
+// Two spans as one, for the totals (not the threads).
+Span Joined(const Span& a, const Span& b) {
+    Span s;
+    s.seconds = a.seconds + b.seconds;
+    s.cpuMsTicks = a.cpuMsTicks + b.cpuMsTicks;
+    s.cpuMsSched = a.cpuMsSched + b.cpuMsSched;
+    s.voluntary = a.voluntary + b.voluntary;
+    s.involuntary = a.involuntary + b.involuntary;
+    s.writtenBytes = a.writtenBytes + b.writtenBytes;
+    return s;
+}
+
 Span Between(const Sample& a, const Sample& b) {
     Span s;
     s.seconds = Sec(b.at - a.at);
@@ -413,6 +425,9 @@ struct Run {
     double coldMs = 0;
     Sample settled, idleEnd;
     Span idle, hidden;
+    // The floor only: idle and shown again after the program's countdown, so that the
+    // program's spans, which fall between, are held against the floor before and after them.
+    Span idleAfter;
     bool hid = false;
     double idleFromMapS = 0;  // when the idle span began, after the map
     pid_t pid = -1;
@@ -545,6 +560,8 @@ public:
             [this](bool hide) { ClickTray(hide); });
         clientsIdle_ = Clients(zolvane_.pid);
         CountDown();
+        StopProcess(program_);
+        FloorIdleAgain();
         getloadavg(load_, 3);
         loadAfter_ = load_[0];
         CleanUp();
@@ -733,6 +750,24 @@ private:
         return window;
     }
 
+    // The floor started again once the program has ended, idle and shown as before. Machine
+    // load moves a span's CPU by up to 20 %, and the program's spans come a minute after the
+    // floor's first: the two floor spans on either side take drift out of the comparison.
+    void FloorIdleAgain() {
+        x_->Drain();
+        const auto launched = Clock::now();
+        program_ = LaunchFloor();
+        Clock::time_point mapped;
+        if (!x_->WaitForMap(
+                "Floor", launched + std::chrono::seconds(10), [this] { return Alive(); }, &mapped))
+            Fail("Floor: the window did not come up again");
+        Sleep(3.0);
+        const Sample start = Take(program_);
+        Sleep(10.0);
+        floor_.idleAfter = Between(start, Take(program_));
+        StopProcess(program_);
+    }
+
     // --- Counting down -----------------------------------------------------------------
 
     // A click on Start, then two phases of kCountSeconds ticks each: first with the focus in
@@ -848,6 +883,12 @@ private:
             "Idle spans began %.1f s after the map (the floor: %.1f s), once start-up's "
             "sound-server connections beyond the one kept had gone.\n\n",
             zolvane_.idleFromMapS, floor_.idleFromMapS);
+        std::printf(
+            "The floor idle and shown: %.3f %% of a core and %.1f wake-ups a second in the 10 s "
+            "before the program's session, %.3f %% and %.1f /s in the 10 s after its countdown; "
+            "the rows below hold the program against both together.\n\n",
+            floor_.idle.CpuPercent(), floor_.idle.WakeupsPerSecond(),
+            floor_.idleAfter.CpuPercent(), floor_.idleAfter.WakeupsPerSecond());
         MainTable();
         Details();
     }
@@ -885,14 +926,16 @@ private:
             Verdict(z.StartMedian() <= f.StartMedian() * kStartFloorRatio));
         Row("exec to window mapped, first start (caches cold)", z.coldMs, f.coldMs, "%.0f ms", "",
             "");
-        const double floorCpu = f.idle.CpuPercent();
+        // The floor idle and shown before the program's session and after its countdown.
+        const Span floorIdle = Joined(f.idle, f.idleAfter);
+        const double floorCpu = floorIdle.CpuPercent();
         Row("idle, shown: CPU (% of a core)", z.idle.CpuPercent(), floorCpu, "%.3f %%",
             Fmt("<= %.1f× floor", kIdleCpuFloorRatio),
             Verdict(z.idle.CpuPercent() <= floorCpu * kIdleCpuFloorRatio));
         Row("idle, shown: wake-ups (voluntary + involuntary)", z.idle.WakeupsPerSecond(),
-            f.idle.WakeupsPerSecond(), "%.1f /s", Fmt("<= %.0f /s", kIdleWakeGoal),
+            floorIdle.WakeupsPerSecond(), "%.1f /s", Fmt("<= %.0f /s", kIdleWakeGoal),
             Verdict(z.idle.WakeupsPerSecond() <= kIdleWakeGoal));
-        Row("idle, shown: bytes written", z.idle.WrittenPerSecond(), f.idle.WrittenPerSecond(),
+        Row("idle, shown: bytes written", z.idle.WrittenPerSecond(), floorIdle.WrittenPerSecond(),
             "%.0f B/s", "", "");
         Row(std::string("hidden in the tray: CPU") + (z.hid ? "" : " (did not hide)"),
             z.hidden.CpuPercent(), f.hidden.CpuPercent(), "%.3f %%", "", "");
@@ -911,10 +954,10 @@ private:
                 Fmt("<= %.1f× floor", kCountCpuFloorRatio),
                 Verdict(s.CpuPercent() <= floorCpu * kCountCpuFloorRatio));
             Row(name + "wake-ups (floor: idle, shown)", s.WakeupsPerSecond(),
-                f.idle.WakeupsPerSecond(), "%.1f /s", Fmt("<= %.0f /s", kCountWakeGoal),
+                floorIdle.WakeupsPerSecond(), "%.1f /s", Fmt("<= %.0f /s", kCountWakeGoal),
                 Verdict(s.WakeupsPerSecond() <= kCountWakeGoal));
             Row(name + "bytes written (floor: idle, shown)", s.WrittenPerSecond(),
-                f.idle.WrittenPerSecond(), "%.0f B/s", "", "");
+                floorIdle.WrittenPerSecond(), "%.0f B/s", "", "");
         }
         const double focusedRatio = focused_.span.CpuPercent() / unfocused_.span.CpuPercent();
         std::printf(
