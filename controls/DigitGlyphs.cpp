@@ -11,8 +11,6 @@ namespace {
 const QString kCharacters = QStringLiteral("0123456789:");
 // Colours kept at once: the text on a blinking face's two colours, and a flash's.
 constexpr size_t kColours = 3;
-// Layouts kept at once: a caption before and after its change, for each of a blink's looks.
-constexpr size_t kLayouts = 4;
 
 // The smallest rectangle holding every pixel that is not fully transparent.
 QRect InkBounds(const QImage& image) {
@@ -37,8 +35,6 @@ bool TDigitGlyphs::Covers(const QString& text) {
     return std::all_of(text.begin(), text.end(), [](QChar c) { return IndexOf(c) >= 0; });
 }
 
-int TDigitGlyphs::IndexOf(QChar c) { return int(kCharacters.indexOf(c)); }
-
 TDigitGlyphs::Key TDigitGlyphs::KeyOf(const QFont& font, const QPaintDevice& device) {
     return {font, device.devicePixelRatioF(), device.logicalDpiX(), device.logicalDpiY()};
 }
@@ -51,7 +47,7 @@ void TDigitGlyphs::Prepare(const QFont& font, const QColor& colour, const QPaint
     if (!PreparedFor(font, device)) {
         key_ = KeyOf(font, device);
         coloured_.clear();
-        laid_.clear();
+        for (Laid& laid : laid_) laid.used = 0;
         DrawGlyphs(font);
     }
     const auto found = std::find_if(coloured_.begin(), coloured_.end(),
@@ -79,6 +75,7 @@ void TDigitGlyphs::Prepare(const QFont& font, const QColor& colour, const QPaint
 }
 
 void TDigitGlyphs::DrawGlyphs(const QFont& font) {
+    ++drawings_;
     const qreal ratio = key_.ratio;
     QImage probe(1, 1, QImage::Format_Alpha8);
     probe.setDotsPerMeterX(int(std::lround(key_.dpiX / 0.0254)));
@@ -124,8 +121,8 @@ bool TDigitGlyphs::Fits(const QString& text, const QRect& area) const {
     return Covers(text) && Width(text) <= area.width();
 }
 
-std::vector<QRect> TDigitGlyphs::DevicePlaces(const QString& text, const QRect& area,
-                                              int flags) const {
+void TDigitGlyphs::DevicePlaces(const QString& text, const QRect& area, int flags,
+                                std::vector<QRect>& places) const {
     const qreal width = Width(text);
     qreal x = area.x(), y = area.y();
     if (flags & Qt::AlignRight)
@@ -138,14 +135,13 @@ std::vector<QRect> TDigitGlyphs::DevicePlaces(const QString& text, const QRect& 
         y += (area.height() - height_) / 2;
     // Pens and pictures sit on whole device pixels, so that every picture is copied unscaled.
     const int baseline = int(std::lround((y + ascent_) * key_.ratio));
-    std::vector<QRect> places;
+    places.clear();
     for (QChar c : text) {
         const Glyph& glyph = GlyphOf(c);
         const QPoint pen(int(std::lround(x * key_.ratio)), baseline);
         places.emplace_back(pen + glyph.offset, glyph.mask.size());
         x += glyph.advance;
     }
-    return places;
 }
 
 QRect TDigitGlyphs::ToLogical(const QRect& device) const {
@@ -155,26 +151,39 @@ QRect TDigitGlyphs::ToLogical(const QRect& device) const {
 
 const TDigitGlyphs::Layout& TDigitGlyphs::LayoutOf(const QString& text, const QRect& area,
                                                    int flags) const {
-    const auto found = std::find_if(laid_.begin(), laid_.end(), [&](const Laid& l) {
-        return l.flags == flags && l.area == area && l.text == text;
-    });
-    if (found != laid_.end()) {
-        std::rotate(laid_.begin(), found, found + 1);
-        return laid_.front().layout;
+    Laid* oldest = &laid_.front();
+    for (Laid& laid : laid_) {
+        if (laid.used && laid.flags == flags && laid.area == area && laid.text == text) {
+            laid.used = ++uses_;
+            return laid.layout;
+        }
+        if (laid.used < oldest->used) oldest = &laid;
     }
-    Laid made{text, area, flags, {DevicePlaces(text, area, flags), true}};
+    Laid& made = *oldest;
+    made.text = text;
+    made.area = area;
+    made.flags = flags;
+    made.used = ++uses_;
+    DevicePlaces(text, area, flags, made.layout.places);
     // Inside the area's device pixels: the caption is clipped to the area.
     const QRectF inside(QPointF(area.topLeft()) * key_.ratio, QSizeF(area.size()) * key_.ratio);
     const std::vector<QRect>& places = made.layout.places;
-    for (size_t i = 0; i < places.size() && made.layout.separate; ++i) {
-        if (places[i].isEmpty()) continue;
-        if (!inside.contains(QRectF(places[i]))) made.layout.separate = false;
-        for (size_t j = i + 1; j < places.size(); ++j)
-            if (places[i].intersects(places[j])) made.layout.separate = false;
+    bool separate = true;
+    for (size_t i = 0; i < places.size() && separate; ++i) {
+        const QRect& a = places[i];
+        if (a.isEmpty()) continue;
+        if (a.left() < inside.left() || a.top() < inside.top() || a.right() + 1 > inside.right() ||
+            a.bottom() + 1 > inside.bottom())
+            separate = false;
+        for (size_t j = i + 1; j < places.size() && separate; ++j) {
+            const QRect& b = places[j];
+            if (!b.isEmpty() && a.left() <= b.right() && b.left() <= a.right() &&
+                a.top() <= b.bottom() && b.top() <= a.bottom())
+                separate = false;
+        }
     }
-    laid_.insert(laid_.begin(), std::move(made));
-    if (laid_.size() > kLayouts) laid_.pop_back();
-    return laid_.front().layout;
+    made.layout.separate = separate;
+    return made.layout;
 }
 
 QPixmap TDigitGlyphs::PictureOf(int index, const QColor& colour) const {
@@ -206,20 +215,19 @@ void TDigitGlyphs::Draw(QPainter& painter, const QColor& colour, const QString& 
     painter.restore();
 }
 
-QRegion TDigitGlyphs::Changed(const QString& before, const QString& after, const QRect& area,
-                              int flags) const {
+QRect TDigitGlyphs::Changed(const QString& before, const QString& after, const QRect& area,
+                            int flags) const {
     // Both layouts are kept: a second's change compares the device places held already, and
-    // only the few that differ are made logical. The first is copied, as laying out the
-    // second may let it go.
-    const std::vector<QRect> old = LayoutOf(before, area, flags).places;
+    // only the few that differ are made logical.
+    const std::vector<QRect>& old = LayoutOf(before, area, flags).places;
     const std::vector<QRect>& now = LayoutOf(after, area, flags).places;
-    QRegion changed;
+    QRect changed;
     for (size_t i = 0; i < std::max(old.size(), now.size()); ++i) {
         const bool same = i < old.size() && i < now.size() &&
                           before[qsizetype(i)] == after[qsizetype(i)] && old[i] == now[i];
         if (same) continue;
-        if (i < old.size()) changed += ToLogical(old[i]);
-        if (i < now.size()) changed += ToLogical(now[i]);
+        if (i < old.size() && !old[i].isEmpty()) changed |= ToLogical(old[i]);
+        if (i < now.size() && !now[i].isEmpty()) changed |= ToLogical(now[i]);
     }
     return changed & area;
 }

@@ -13,6 +13,7 @@
 #include <QRegion>
 #include <QString>
 #include <array>
+#include <cstdint>
 #include <vector>
 
 class QPainter;
@@ -39,14 +40,14 @@ public:
     // 'area' as ordinary text drawing clips a text larger than its rectangle.
     void Draw(QPainter& painter, const QColor& colour, const QString& text, const QRect& area,
               int flags, const QRect& exposed) const;
-    // What must be repainted when 'before' becomes 'after' in the same area: the places of
-    // the characters that differ, or that moved, before and after.
-    QRegion Changed(const QString& before, const QString& after, const QRect& area,
-                    int flags) const;
+    // What must be repainted when 'before' becomes 'after' in the same area: the rectangle
+    // around the places of the characters that differ, or that moved, before and after.
+    QRect Changed(const QString& before, const QString& after, const QRect& area, int flags) const;
 
     // Where each character's picture goes in device pixels, as Places, and whether each stays
     // within its own place: inside the area and clear of every other character's. Kept for
-    // the last few texts, areas and flags, until the font or device changes.
+    // the last few texts, areas and flags, until the font or device changes: a layout given
+    // stays valid while three others are asked for.
     struct Layout {
         std::vector<QRect> places;
         bool separate = false;
@@ -57,8 +58,13 @@ public:
     QPixmap PictureOf(int index, const QColor& colour) const;
     // The size of each character's picture in device pixels, by its number (IndexOf).
     const std::array<QSize, 11>& PictureSizes() const { return sizes_; }
+    // How many times the characters have been drawn: the sizes change only with it.
+    uint64_t Drawings() const { return drawings_; }
     // A covered character's number among the characters, from 0 to 10; -1 for any other.
-    static int IndexOf(QChar c);
+    static int IndexOf(QChar c) {
+        const char16_t u = c.unicode();
+        return u >= u'0' && u <= u'9' ? int(u - u'0') : u == u':' ? 10 : -1;
+    }
 
 private:
     struct Key {
@@ -84,8 +90,9 @@ private:
     void DrawGlyphs(const QFont& font);
     const Glyph& GlyphOf(QChar c) const { return glyphs_[size_t(IndexOf(c))]; }
     qreal Width(const QString& text) const;
-    // The places in device pixels.
-    std::vector<QRect> DevicePlaces(const QString& text, const QRect& area, int flags) const;
+    // The places in device pixels, in 'places'.
+    void DevicePlaces(const QString& text, const QRect& area, int flags,
+                      std::vector<QRect>& places) const;
     QRect ToLogical(const QRect& device) const;
 
     Key key_;
@@ -93,14 +100,20 @@ private:
     qreal height_ = 0;
     std::array<Glyph, 11> glyphs_;
     std::array<QSize, 11> sizes_;
+    uint64_t drawings_ = 0;
     // Most recently used first: a blinking face may want its caption in two colours.
     std::vector<Coloured> coloured_;
     struct Laid {
         QString text;
         QRect area;
         int flags = 0;
+        // When it was last asked for; 0 for none.
+        uint64_t used = 0;
         Layout layout;
     };
-    // Most recently used first: a caption before and after its change.
-    mutable std::vector<Laid> laid_;
+    // A caption before and after its change, for each of a blink's looks. In place, so that a
+    // layout stays where it is while others are made, and its vector is used again.
+    static constexpr size_t kLayouts = 4;
+    mutable std::array<Laid, kLayouts> laid_;
+    mutable uint64_t uses_ = 0;
 };

@@ -81,7 +81,7 @@ TTriStateLamp::~TTriStateLamp() {
 
 void TTriStateLamp::SetCaption(const QString& caption) {
     if (caption == text()) return;
-    if (const std::optional<QRegion> changed = ChangedDigits(text(), caption)) {
+    if (const std::optional<QRect> changed = ChangedDigits(text(), caption)) {
         // QLabel repaints its whole face for a new text; a countdown's second changes one
         // or two digits. Its request is held back by the attribute alone: setUpdatesEnabled()
         // would repaint everything when switched back on.
@@ -222,14 +222,19 @@ QColor TTriStateLamp::CaptionColour() const {
     return captionChoices_.front().chosen;
 }
 
-bool TTriStateLamp::DrawsDigits(const QString& caption) const {
-    // A disabled caption may be etched or dithered by the style: that is left to the style.
-    return textFormat() == Qt::PlainText && pixmap().isNull() && isEnabled() && SolidInk() &&
-           TDigitGlyphs::Covers(caption) && (!wordWrap() || digits_.Fits(caption, CaptionArea()));
+bool TTriStateLamp::PlainCaption() const {
+    // A label's text and its picture replace each other: one with a text shows no picture.
+    return textFormat() == Qt::PlainText && (!text().isEmpty() || pixmap().isNull());
 }
 
-std::optional<QRegion> TTriStateLamp::ChangedDigits(const QString& before,
-                                                    const QString& after) const {
+bool TTriStateLamp::DrawsDigits(const QString& caption) const {
+    // A disabled caption may be etched or dithered by the style: that is left to the style.
+    return TDigitGlyphs::Covers(caption) && PlainCaption() && isEnabled() && SolidInk() &&
+           (!wordWrap() || digits_.Fits(caption, CaptionArea()));
+}
+
+std::optional<QRect> TTriStateLamp::ChangedDigits(const QString& before,
+                                                  const QString& after) const {
     if (!DigitsReady() || !DrawsDigits(before) || !DrawsDigits(after))
         return std::nullopt;
     return digits_.Changed(before, after, CaptionArea(), CaptionFlags());
@@ -259,21 +264,18 @@ void TTriStateLamp::SetColor(TColor color) {
 }
 
 bool TTriStateLamp::ShowsChangesOnServer() const {
-    return serverFace_ && isVisible() && updatesEnabled() && textFormat() == Qt::PlainText &&
-           pixmap().isNull();
+    return serverFace_ && isVisible() && updatesEnabled() && PlainCaption();
 }
 
 // A blink, or a second of a countdown, is then copies the server makes from what it holds,
 // without Qt's repaint manager and a paint event; a tick's new caption and the blink it takes
 // with it are shown together.
-void TTriStateLamp::ShowChange(const QRegion& part) {
+void TTriStateLamp::ShowChange(const QRect& part) {
     if (!ShowsChangesOnServer()) {
         update(part);
         return;
     }
-    serverFace_->ShowChangeAtPassEnd(part, [this](const QRegion& pending) {
-        return ShowsChangesOnServer() && ShowOnServer(pending, true);
-    });
+    serverFace_->ShowChangeAtPassEnd(part);
 }
 
 void TTriStateLamp::SyncBlink() {
@@ -332,6 +334,9 @@ void TTriStateLamp::UseServerFace(bool use) {
     if (TServerFace::Switch(this, serverFace_, use)) {
         faceStyle_ = {};
         faceGeneration_ = 0;
+        serverFace_->ShowKeptChangesBy([this](const QRect& part) {
+            return ShowsChangesOnServer() && ShowKeptOnServer(part);
+        });
     }
 }
 
@@ -354,7 +359,7 @@ void TTriStateLamp::paintEvent(QPaintEvent* event) {
     }
     // A picture of the widget (grab, render) is painted through a painter as ever.
     if (serverFace_ && !redirected(nullptr)) {
-        if (textFormat() == Qt::PlainText && pixmap().isNull()) {
+        if (PlainCaption()) {
             ShowOnServer(event->region());
             serverFace_->ShownByPaint(event->region());
             return;
@@ -375,22 +380,28 @@ void TTriStateLamp::paintEvent(QPaintEvent* event) {
     PaintFace(painter, event->rect());
 }
 
-bool TTriStateLamp::ShowOnServer(const QRegion& exposed, bool keptOnly) {
+bool TTriStateLamp::ShowKeptOnServer(const QRect& exposed) {
     const uint64_t look = uint32_t(color_.Value());
-    if (keptOnly) {
-        // Shown from the server's pictures only while nothing they were drawn with has changed
-        // since: the lamp's size and pixel ratio the face checks itself.
-        if (faceGeneration_ != lookGeneration_ || !(Placed() == facePlacing_)) return false;
-        // A blink back to a look that holds the caption already is one copy.
-        if (serverFace_->Holds(look, text()))
-            return serverFace_->ShowKept(look, text(), exposed, {});
-        if (!DrawsDigits(text()) || !DigitsReady()) return false;
-        const QRect area = CaptionArea();
-        const int flags = CaptionFlags();
-        return serverFace_->ShowKept(look, text(), exposed,
-                                     {[&](const QString& caption) { return DigitCells(caption, area, flags); },
-                                      {}, digits_.PictureSizes()});
-    }
+    // Shown from the server's pictures only while nothing they were drawn with has changed
+    // since: the lamp's size and pixel ratio the face checks itself.
+    if (faceGeneration_ != lookGeneration_ || !(Placed() == facePlacing_)) return false;
+    // A blink back to a look that holds the caption already is one copy.
+    if (serverFace_->Holds(look, text())) return serverFace_->ShowKept(look, text(), exposed, {});
+    if (!DrawsDigits(text()) || !DigitsReady()) return false;
+    const struct {
+        QRect area;
+        int flags;
+    } placing{CaptionArea(), CaptionFlags()};
+    return serverFace_->ShowKept(
+        look, text(), exposed,
+        {[this, &placing](const QString& caption, TServerFace::Cells& cells) {
+             return DigitCells(caption, placing.area, placing.flags, cells);
+         },
+         {}, digits_.PictureSizes(), digits_.Drawings()});
+}
+
+void TTriStateLamp::ShowOnServer(const QRegion& exposed) {
+    const uint64_t look = uint32_t(color_.Value());
     const FaceStyle style{font(),         palette(),           size(),     CaptionArea(),
                           CaptionFlags(), devicePixelRatioF(), isEnabled()};
     if (!(style == faceStyle_)) {
@@ -406,8 +417,9 @@ bool TTriStateLamp::ShowOnServer(const QRegion& exposed, bool keptOnly) {
         const QColor colour = CaptionColour();
         digits_.Prepare(style.font, colour, *this);
         cells.sizes = digits_.PictureSizes();
-        cells.layout = [&](const QString& caption) {
-            return DigitCells(caption, style.area, style.flags);
+        cells.sizesKey = digits_.Drawings();
+        cells.layout = [this, &style](const QString& caption, TServerFace::Cells& laid) {
+            return DigitCells(caption, style.area, style.flags, laid);
         };
         cells.paint = [this, colour](QPainter& painter, int picture) {
             const QPixmap pixmap = digits_.PictureOf(picture, colour);
@@ -417,20 +429,24 @@ bool TTriStateLamp::ShowOnServer(const QRegion& exposed, bool keptOnly) {
     }
     serverFace_->Show(
         look, text(), exposed,
-        [this](const QString& before) { return ChangedDigits(before, text()); },
+        [this](const QString& before) -> std::optional<QRegion> {
+            if (const std::optional<QRect> changed = ChangedDigits(before, text())) return *changed;
+            return std::nullopt;
+        },
         [this](QPainter& painter, const QRect& part) { PaintFace(painter, part); }, cells);
-    return true;
 }
 
-std::optional<TServerFace::Cells> TTriStateLamp::DigitCells(const QString& caption,
-                                                            const QRect& area, int flags) const {
-    if (!DrawsDigits(caption)) return std::nullopt;
+bool TTriStateLamp::DigitCells(const QString& caption, const QRect& area, int flags,
+                               TServerFace::Cells& cells) const {
+    if (!DrawsDigits(caption)) return false;
     const TDigitGlyphs::Layout& laid = digits_.LayoutOf(caption, area, flags);
-    if (!laid.separate) return std::nullopt;
-    TServerFace::Cells made{ToQColor(color_), laid.places, {}};
-    made.pictures.reserve(size_t(caption.size()));
-    for (QChar c : caption) made.pictures.push_back(TDigitGlyphs::IndexOf(c));
-    return made;
+    if (!laid.separate) return false;
+    cells.background = ToQColor(color_);
+    cells.places.assign(laid.places.begin(), laid.places.end());
+    cells.pictures.resize(size_t(caption.size()));
+    for (qsizetype i = 0; i < caption.size(); ++i)
+        cells.pictures[size_t(i)] = TDigitGlyphs::IndexOf(caption[i]);
+    return true;
 }
 
 void TTriStateLamp::PaintFace(QPainter& painter, const QRect& exposed) {

@@ -141,25 +141,29 @@ private:
     // Something the face is drawn with may have changed: what is kept from it is asked again.
     void LookChanged() { ++lookGeneration_; }
     QRect CaptionArea() const;
+    // Whether the label shows its text as plain text (no rich text, no picture).
+    bool PlainCaption() const;
     // Whether a caption is composed from the digit pixmaps rather than drawn as text.
     bool DrawsDigits(const QString& caption) const;
     // What must be repainted when the caption changes, when only some digits need it.
-    std::optional<QRegion> ChangedDigits(const QString& before, const QString& after) const;
+    std::optional<QRect> ChangedDigits(const QString& before, const QString& after) const;
     // Paints the face (background and caption) into 'painter', at least where 'exposed' says.
     void PaintFace(QPainter& painter, const QRect& exposed);
     // On an X display the face is kept on the server: a blink is then a copy the server
     // makes instead of the whole face sent through the socket.
     void UseServerFace(bool use);
     bool WantsServerFace() const;
-    // Shows 'exposed' of the face on the server; with 'keptOnly', only where it can be shown
-    // from the pictures already there (false, having shown nothing, where it cannot).
-    bool ShowOnServer(const QRegion& exposed, bool keptOnly = false);
-    // A caption of digits as cells on the face now, laid out in 'area' by 'flags'.
-    std::optional<TServerFace::Cells> DigitCells(const QString& caption, const QRect& area,
-                                                 int flags) const;
+    // Shows 'exposed' of the face on the server.
+    void ShowOnServer(const QRegion& exposed);
+    // Shows 'exposed' of the face on the server where it can be shown from the pictures
+    // already there; false, having shown nothing, where it cannot.
+    bool ShowKeptOnServer(const QRect& exposed);
+    // A caption of digits as cells on the face now, laid out in 'area' by 'flags', in 'cells'.
+    bool DigitCells(const QString& caption, const QRect& area, int flags,
+                    TServerFace::Cells& cells) const;
     // Shows a change of the face in 'part': on the server, once the pass of the event loop
     // ends, where its pictures are kept there; otherwise through a repaint.
-    void ShowChange(const QRegion& part);
+    void ShowChange(const QRect& part);
     bool ShowsChangesOnServer() const;
 
     TTriState lampState_ = tsOff;

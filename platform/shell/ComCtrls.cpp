@@ -75,9 +75,9 @@ void TStatusPanel::SetText(const QString& text) {
     if (!isVisible()) {
         line_.reset();
     } else {
-        std::shared_ptr<Line> after = Lay(text);
-        if (line_ && line_->text == text_ && line_->face == after->face)
-            changed = ChangedPart(*line_, *after);
+        Line after = Lay(text);
+        if (line_ && line_->text == text_ && line_->face == after.face)
+            changed = ChangedPart(*line_, after);
         line_ = std::move(after);
     }
     changedFrom_ = text_;
@@ -114,8 +114,23 @@ bool TStatusPanel::event(QEvent* event) {
 }
 
 qreal TStatusPanel::Line::X(qsizetype index) const {
-    if (composed) return index < qsizetype(x.size()) ? x[size_t(index)] : advance;
+    if (composed) {
+        const std::vector<qreal>& x = composed->x;
+        return index < qsizetype(x.size()) ? x[size_t(index)] : advance;
+    }
     return layout->lineCount() > 0 ? layout->lineAt(0).cursorToX(int(index)) : 0;
+}
+
+QGlyphRun TStatusPanel::Line::Run() const {
+    // The pattern's glyphs, each of its digits the text's: a face maps a character to its
+    // glyph alone, and the text's other characters are the pattern's.
+    QGlyphRun run = composed->run;
+    QList<quint32> glyphs = run.glyphIndexes();
+    for (qsizetype i = 0; i < text.size() && i < glyphs.size(); ++i)
+        if (text[i] >= u'0' && text[i] <= u'9')
+            glyphs[i] = composed->digitGlyphs[text[i].unicode() - u'0'];
+    run.setGlyphIndexes(glyphs);
+    return run;
 }
 
 void TStatusPanel::Line::Draw(QPainter& painter, const QPointF& origin, const QRect& part) const {
@@ -125,6 +140,8 @@ void TStatusPanel::Line::Draw(QPainter& painter, const QPointF& origin, const QR
     }
     // A second's change repaints a digit or two: only the glyphs whose ink may reach into
     // the part are drawn, those within a line's height of it.
+    const std::vector<qreal>& x = composed->x;
+    const QGlyphRun run = Run();
     const qreal left = part.left() - origin.x() - height - 1;
     const qreal right = part.right() + 1 - origin.x() + height + 1;
     qsizetype first = 0, last = qsizetype(x.size());
@@ -142,14 +159,14 @@ void TStatusPanel::Line::Draw(QPainter& painter, const QPointF& origin, const QR
 }
 
 // One line as wide as it needs; its height is the line's ascent plus descent.
-std::shared_ptr<TStatusPanel::Line> TStatusPanel::Shape(const QString& text) const {
-    auto line = std::make_shared<Line>();
-    line->text = text;
-    line->face = CurrentFace();
-    line->layout = std::make_shared<QTextLayout>(text, font(), this);
-    QTextLayout& layout = *line->layout;
+TStatusPanel::Line TStatusPanel::Shape(const QString& text) const {
+    Line line;
+    line.text = text;
+    line.face = CurrentFace();
+    line.layout = std::make_shared<QTextLayout>(text, font(), this);
+    QTextLayout& layout = *line.layout;
     QTextOption option;
-    option.setTextDirection(line->face.direction);
+    option.setTextDirection(line.face.direction);
     option.setAlignment(Qt::AlignLeft);
     option.setFlags(QTextOption::IncludeTrailingSpaces);
     layout.setTextOption(option);
@@ -159,9 +176,9 @@ std::shared_ptr<TStatusPanel::Line> TStatusPanel::Shape(const QString& text) con
     if (shaped.isValid()) {
         shaped.setLineWidth(0x01000000);
         shaped.setPosition(QPointF(0, 0));
-        line->advance = shaped.horizontalAdvance();
-        line->height = shaped.ascent() + shaped.descent();
-        line->inkWidth = shaped.naturalTextWidth();
+        line.advance = shaped.horizontalAdvance();
+        line.height = shaped.ascent() + shaped.descent();
+        line.inkWidth = shaped.naturalTextWidth();
     }
     layout.endLayout();
     return line;
@@ -182,6 +199,24 @@ std::optional<QGlyphRun> OneGlyphEach(const QTextLayout& layout, const QString& 
     return runs[0];
 }
 
+// Whether 'text' is 'pattern' with some of its "0"s other digits.
+bool OfPattern(const QString& text, const QString& pattern) {
+    if (text.size() != pattern.size()) return false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c != pattern[i] && !(pattern[i] == u'0' && c >= u'0' && c <= u'9')) return false;
+    }
+    return true;
+}
+
+// 'text' with its digits made "0".
+QString PatternText(const QString& text) {
+    QString pattern = text;
+    for (QChar& c : pattern)
+        if (c >= u'0' && c <= u'9') c = u'0';
+    return pattern;
+}
+
 QString WithDigits(const QString& pattern, QChar digit) {
     QString text = pattern;
     for (QChar& c : text)
@@ -199,8 +234,8 @@ bool TStatusPanel::DigitsKeepTheirPlaces(const Face& face) {
     QString pairs;
     for (char a = '0'; a <= '9'; ++a)
         for (char b = '0'; b <= '9'; ++b) pairs.append(QChar(a)).append(QChar(b));
-    const std::shared_ptr<Line> shaped = Shape(pairs);
-    const std::optional<QGlyphRun> run = OneGlyphEach(*shaped->layout, pairs);
+    const Line shaped = Shape(pairs);
+    const std::optional<QGlyphRun> run = OneGlyphEach(*shaped.layout, pairs);
     if (!run) return false;
     const QList<QPointF> positions = run->positions();
     const QList<QPointF> advances = run->rawFont().advancesForGlyphIndexes(run->glyphIndexes());
@@ -215,40 +250,42 @@ bool TStatusPanel::DigitsKeepTheirPlaces(const Face& face) {
 // A pattern composes texts when it and each of its variants with one digit throughout are
 // shaped one glyph per character, at the same places, and every pair of digits keeps its
 // place too: then any digits in it stand where shaping would put them.
-const TStatusPanel::Pattern& TStatusPanel::PatternOf(const QString& pattern, const Face& face) {
+const TStatusPanel::Pattern& TStatusPanel::PatternOf(const QString& text, const Face& face) {
     const auto found = std::find_if(patterns_.begin(), patterns_.end(), [&](const Pattern& p) {
-        return p.text == pattern && p.face == face;
+        return OfPattern(text, p.text) && p.face == face;
     });
     if (found != patterns_.end()) {
         std::rotate(patterns_.begin(), found, found + 1);
         return patterns_.front();
     }
+    const QString pattern = PatternText(text);
     Pattern made{pattern, face, false, {}};
-    const std::shared_ptr<Line> shaped = Shape(pattern);
-    const std::optional<QGlyphRun> run = OneGlyphEach(*shaped->layout, pattern);
+    const Line shaped = Shape(pattern);
+    const std::optional<QGlyphRun> run = OneGlyphEach(*shaped.layout, pattern);
     bool composes = run.has_value() && face.direction == Qt::LeftToRight;
     const bool digits = pattern.contains(u'0');
     if (composes && digits) composes = DigitsKeepTheirPlaces(face);
     for (char d = '1'; composes && digits && d <= '9'; ++d) {
         const QString variant = WithDigits(pattern, QChar(d));
-        const std::shared_ptr<Line> other = Shape(variant);
-        const std::optional<QGlyphRun> otherRun = OneGlyphEach(*other->layout, variant);
+        const Line other = Shape(variant);
+        const std::optional<QGlyphRun> otherRun = OneGlyphEach(*other.layout, variant);
         composes = otherRun && otherRun->positions() == run->positions() &&
-                   other->advance == shaped->advance && other->inkWidth == shaped->inkWidth &&
-                   other->height == shaped->height;
+                   other.advance == shaped.advance && other.inkWidth == shaped.inkWidth &&
+                   other.height == shaped.height;
     }
     made.composes = composes;
     if (composes) {
-        made.line = *shaped;
-        made.line.layout.reset();
-        made.line.composed = true;
-        made.line.run = *run;
-        for (const QPointF& p : run->positions()) made.line.x.push_back(p.x());
+        auto composition = std::make_shared<Composition>();
+        composition->run = *run;
+        for (const QPointF& p : run->positions()) composition->x.push_back(p.x());
         const QList<quint32> digitGlyphs =
             run->rawFont().glyphIndexesForString(QStringLiteral("0123456789"));
         made.composes = digitGlyphs.size() == 10;
         for (qsizetype d = 0; d < digitGlyphs.size() && d < 10; ++d)
-            made.digitGlyphs[size_t(d)] = digitGlyphs[d];
+            composition->digitGlyphs[size_t(d)] = digitGlyphs[d];
+        made.line = shaped;
+        made.line.layout.reset();
+        made.line.composed = std::move(composition);
     }
     patterns_.insert(patterns_.begin(), std::move(made));
     // The clock's pattern and the elapsed time's; a third only while one of them changes.
@@ -256,21 +293,12 @@ const TStatusPanel::Pattern& TStatusPanel::PatternOf(const QString& pattern, con
     return patterns_.front();
 }
 
-std::shared_ptr<TStatusPanel::Line> TStatusPanel::Lay(const QString& text) {
+TStatusPanel::Line TStatusPanel::Lay(const QString& text) {
     if (text.isEmpty() || layoutDirection() != Qt::LeftToRight) return Shape(text);
-    QString pattern = text;
-    for (QChar& c : pattern)
-        if (c >= u'0' && c <= u'9') c = u'0';
-    const Pattern& made = PatternOf(pattern, CurrentFace());
+    const Pattern& made = PatternOf(text, CurrentFace());
     if (!made.composes) return Shape(text);
-    // The pattern's glyphs, each of its digits the text's: a face maps a character to its
-    // glyph alone, and the text's other characters are the pattern's.
-    QList<quint32> glyphs = made.line.run.glyphIndexes();
-    for (qsizetype i = 0; i < text.size(); ++i)
-        if (text[i] >= u'0' && text[i] <= u'9') glyphs[i] = made.digitGlyphs[text[i].unicode() - u'0'];
-    auto line = std::make_shared<Line>(made.line);
-    line->text = text;
-    line->run.setGlyphIndexes(glyphs);
+    Line line = made.line;
+    line.text = text;
     return line;
 }
 
@@ -322,9 +350,7 @@ void TStatusPanel::ShowChange(const QRect& part) {
         update(part);
         return;
     }
-    serverFace_->ShowChangeAtPassEnd(part, [this](const QRegion& pending) {
-        return ShowsChangesOnServer() && ShowOnServer(pending, true);
-    });
+    serverFace_->ShowChangeAtPassEnd(part);
 }
 
 void TStatusPanel::paintEvent(QPaintEvent* event) {
@@ -384,7 +410,12 @@ void TStatusPanel::UseServerFace(bool use) {
     use = use && keepOnServer_ && qobject_cast<QStatusBar*>(parentWidget()) &&
           parentWidget()->parentWidget() == window() &&
           QGuiApplication::platformName() == QLatin1String("xcb");
-    if (TServerFace::Switch(this, serverFace_, use)) look_ = {};
+    if (TServerFace::Switch(this, serverFace_, use)) {
+        look_ = {};
+        serverFace_->ShowKeptChangesBy([this](const QRect& part) {
+            return ShowsChangesOnServer() && ShowKeptOnServer(part);
+        });
+    }
 }
 
 QPointF TStatusPanel::DeviceOffset() const {
@@ -445,39 +476,52 @@ QImage TStatusPanel::Backdrop() const {
     return image;
 }
 
-bool TStatusPanel::ShowOnServer(const QRegion& exposed, bool keptOnly) {
+TStatusPanel::Look TStatusPanel::CurrentLook() const {
     const QWidget* parent = parentWidget();
-    const Look look{font(),
-                    palette(),
-                    parent->palette(),
-                    window()->palette(),
-                    style(),
-                    geometry(),
-                    mapTo(window(), QPoint()),
-                    parent->size(),
-                    devicePixelRatioF(),
-                    isEnabled(),
-                    layoutDirection()};
-    if (!(look == look_)) {
-        if (keptOnly) return false;
-        look_ = look;
-        backdrop_ = QImage();
-        cellPatterns_.clear();
-        cellPictures_.clear();
-        cellSizes_.clear();
-        serverFace_->Forget();
-    }
-    if (keptOnly) {
-        const std::optional<TServerFace::Cells> laid = CellsOf(text_);
-        return serverFace_->ShowKept(
-            0, text_, exposed,
-            {[&](const QString& text) { return text == text_ ? laid : std::nullopt; }, {},
-             cellSizes_});
-    }
+    return {font(),
+            palette(),
+            parent->palette(),
+            window()->palette(),
+            style(),
+            geometry(),
+            mapTo(window(), QPoint()),
+            parent->size(),
+            devicePixelRatioF(),
+            isEnabled(),
+            layoutDirection()};
+}
+
+bool TStatusPanel::LookKept() const { return CurrentLook() == look_; }
+
+void TStatusPanel::TakeLook() {
+    look_ = CurrentLook();
+    backdrop_ = QImage();
+    cellPatterns_.clear();
+    cellPictures_.clear();
+    cellSizes_.clear();
+    ++cellSizesKey_;
+    serverFace_->Forget();
+}
+
+bool TStatusPanel::ShowKeptOnServer(const QRect& exposed) {
+    if (!LookKept()) return false;
+    const CellPattern* laid = CellsFor(text_);
+    return serverFace_->ShowKept(
+        0, text_, exposed,
+        {[this, laid](const QString& text, TServerFace::Cells& cells) {
+             return laid && text == text_ && CellsOf(*laid, text, cells);
+         },
+         {}, cellSizes_, cellSizesKey_});
+}
+
+void TStatusPanel::ShowOnServer(const QRegion& exposed) {
+    if (!LookKept()) TakeLook();
+    // Laid out before, so that every picture it may show is among the sizes given.
+    const CellPattern* laid = CellsFor(text_);
     serverFace_->Show(
         0, text_, exposed,
         [this](const QString& before) -> std::optional<QRegion> {
-            if (before == changedFrom_) return changedPart_;
+            if (before == changedFrom_) return QRegion(changedPart_);
             return std::nullopt;
         },
         [this](QPainter& painter, const QRect& part) {
@@ -488,12 +532,11 @@ bool TStatusPanel::ShowOnServer(const QRegion& exposed, bool keptOnly) {
             painter.setLayoutDirection(layoutDirection());
             PaintText(painter, part);
         },
-        // Laid out before, so that every picture it may show is among the sizes given.
-        {[this, laid = CellsOf(text_)](const QString& text) {
-             return text == text_ ? laid : std::nullopt;
+        {[this, laid](const QString& text, TServerFace::Cells& cells) {
+             return laid && text == text_ && CellsOf(*laid, text, cells);
          },
-         [this](QPainter& painter, int picture) { PaintCell(painter, picture); }, cellSizes_});
-    return true;
+         [this](QPainter& painter, int picture) { PaintCell(painter, picture); }, cellSizes_,
+         cellSizesKey_});
 }
 
 namespace {
@@ -546,9 +589,6 @@ void TStatusPanel::DrawGlyphsAlone(QImage& face, const QGlyphRun& alone, const Q
 // cut, or a background that is not plain under them leave the pattern to be painted.
 const TStatusPanel::CellPattern& TStatusPanel::CellPatternOf(const QString& pattern,
                                                              const Line& line) {
-    const auto found = std::find_if(cellPatterns_.begin(), cellPatterns_.end(),
-                                    [&](const CellPattern& p) { return p.pattern == pattern; });
-    if (found != cellPatterns_.end()) return *found;
     // The clock's and the elapsed time's, and now and then another.
     if (cellPatterns_.size() >= 4) cellPatterns_.erase(cellPatterns_.begin());
     CellPattern& made = cellPatterns_.emplace_back();
@@ -560,8 +600,9 @@ const TStatusPanel::CellPattern& TStatusPanel::CellPatternOf(const QString& patt
     if (!backdrop_.rect().contains(middle)) return made;
     made.background = backdrop_.pixelColor(middle);
     const QRgb background = made.background.rgb();
-    const QRawFont font = line.run.rawFont();
-    const QList<QPointF> positions = line.run.positions();
+    const QGlyphRun& patternRun = line.composed->run;
+    const QRawFont font = patternRun.rawFont();
+    const QList<QPointF> positions = patternRun.positions();
     const QPointF origin = LineOrigin(line);
     const qsizetype n = pattern.size();
     if (positions.size() != n) return made;
@@ -571,7 +612,7 @@ const TStatusPanel::CellPattern& TStatusPanel::CellPatternOf(const QString& patt
 
     // What each character touches; any digit, where the pattern has one.
     std::vector<QRect> inks;
-    QGlyphRun run = line.run;
+    QGlyphRun run = patternRun;
     for (qsizetype k = 0; k < n; ++k) {
         QRect ink;
         for (int d = 0; d < (pattern[k] == u'0' ? 10 : 1); ++d) {
@@ -664,33 +705,42 @@ const TStatusPanel::CellPattern& TStatusPanel::CellPatternOf(const QString& patt
             cellSizes_.push_back(made.places[g].size());
         }
     }
+    ++cellSizesKey_;
     made.cells = true;
     return made;
 }
 
-std::optional<TServerFace::Cells> TStatusPanel::CellsOf(const QString& text) {
+const TStatusPanel::CellPattern* TStatusPanel::CellsFor(const QString& text) {
     if (!isEnabled() || text.isEmpty() || !PlainLine(text) ||
         layoutDirection() != Qt::LeftToRight)
-        return std::nullopt;
-    const std::shared_ptr<Line> line =
-        line_ && line_->text == text && line_->face == CurrentFace() ? line_ : Lay(text);
-    if (!line->composed) return std::nullopt;
-    QString pattern = text;
-    for (QChar& c : pattern)
-        if (c >= u'0' && c <= u'9') c = u'0';
+        return nullptr;
+    std::optional<Line> laidNow;
+    const Line* line = line_ ? &*line_ : nullptr;
+    if (!line || line->text != text || !(line->face == CurrentFace()))
+        line = &laidNow.emplace(Lay(text));
+    if (!line->composed) return nullptr;
     // Pictures are kept for the look, side by side in one picture on the server; a look that
     // has seen many patterns is painted.
-    if (cellPictures_.size() > 700) return std::nullopt;
-    const CellPattern& laid = CellPatternOf(pattern, *line);
-    if (!laid.cells) return std::nullopt;
-    TServerFace::Cells cells{laid.background, laid.places, {}};
-    cells.pictures.reserve(laid.firstPicture.size());
+    if (cellPictures_.size() > 700) return nullptr;
+    const auto found =
+        std::find_if(cellPatterns_.begin(), cellPatterns_.end(),
+                     [&](const CellPattern& p) { return OfPattern(text, p.pattern); });
+    const CellPattern& laid =
+        found != cellPatterns_.end() ? *found : CellPatternOf(PatternText(text), *line);
+    return laid.cells ? &laid : nullptr;
+}
+
+bool TStatusPanel::CellsOf(const CellPattern& laid, const QString& text,
+                           TServerFace::Cells& cells) {
+    cells.background = laid.background;
+    cells.places.assign(laid.places.begin(), laid.places.end());
+    cells.pictures.resize(laid.firstPicture.size());
     for (size_t g = 0; g < laid.firstPicture.size(); ++g) {
         int value = 0;
         for (int at : laid.digits[g]) value = value * 10 + (text[at].unicode() - u'0');
-        cells.pictures.push_back(laid.firstPicture[g] + value);
+        cells.pictures[g] = laid.firstPicture[g] + value;
     }
-    return cells;
+    return true;
 }
 
 void TStatusPanel::PaintCell(QPainter& painter, int picture) {

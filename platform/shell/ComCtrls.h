@@ -73,20 +73,28 @@ private:
     // digit the same place whatever its neighbours, a text is composed from the shape of its
     // pattern (its digits made "0") and its own glyphs, and is not shaped at all. Other texts
     // are shaped once, for measuring and painting alike.
+    struct Composition {
+        // The pattern's glyphs, each character's pen position, and the face's glyphs for "0"
+        // to "9".
+        QGlyphRun run;
+        std::vector<qreal> x;
+        std::array<quint32, 10> digitGlyphs{};
+    };
     struct Line {
         QString text;
         Face face;
         qreal advance = 0;
         qreal height = 0;
         qreal inkWidth = 0;
-        // Composed: the glyphs in the text's order and each character's pen position.
-        bool composed = false;
-        QGlyphRun run;
-        std::vector<qreal> x;
+        // Composed: the pattern's composition, shared by all its texts; a text's own glyphs
+        // are put together only when it is drawn.
+        std::shared_ptr<const Composition> composed;
         // Shaped.
         std::shared_ptr<QTextLayout> layout;
         // Where the pen stands before character 'index'.
         qreal X(qsizetype index) const;
+        // The glyphs of a composed line, in the text's order.
+        QGlyphRun Run() const;
         // Draws the line, or of a composed line at least what lies in 'part'.
         void Draw(QPainter& painter, const QPointF& origin, const QRect& part) const;
     };
@@ -96,16 +104,15 @@ private:
         Face face;
         bool composes = false;
         Line line;
-        // The face's glyphs for "0" to "9", when it composes.
-        std::array<quint32, 10> digitGlyphs{};
     };
 
     // What a text is laid out with now; taken again when the panel is told its font, layout
     // direction, style or screen changed.
     const Face& CurrentFace() const;
-    std::shared_ptr<Line> Shape(const QString& text) const;
-    std::shared_ptr<Line> Lay(const QString& text);
-    const Pattern& PatternOf(const QString& pattern, const Face& face);
+    Line Shape(const QString& text) const;
+    Line Lay(const QString& text);
+    // The pattern of 'text' (its digits made "0") in 'face'.
+    const Pattern& PatternOf(const QString& text, const Face& face);
     bool DigitsKeepTheirPlaces(const Face& face);
     QRect TextArea() const;
     // What must be repainted when the text changes from 'before' to 'after'.
@@ -116,9 +123,15 @@ private:
     // Draws the text over what 'painter' holds, at least in 'part'.
     void PaintText(QPainter& painter, const QRect& part);
     void UseServerFace(bool use);
-    // Shows 'exposed' of the face on the server; with 'keptOnly', only where it can be shown
-    // from the pictures already there (false, having shown nothing, where it cannot).
-    bool ShowOnServer(const QRegion& exposed, bool keptOnly = false);
+    // Shows 'exposed' of the face on the server.
+    void ShowOnServer(const QRegion& exposed);
+    // Shows 'exposed' of the face on the server where it can be shown from the pictures
+    // already there; false, having shown nothing, where it cannot.
+    bool ShowKeptOnServer(const QRect& exposed);
+    // Whether the server's pictures were drawn with what the panel is drawn with now.
+    bool LookKept() const;
+    // Takes what the panel is drawn with now for the server's pictures, forgetting them.
+    void TakeLook();
     // Shows a new text's changed part: on the server, once the pass of the event loop ends,
     // where its pictures are kept there; otherwise through a repaint.
     void ShowChange(const QRect& part);
@@ -128,10 +141,12 @@ private:
     QImage Backdrop() const;
     // Whether the line must be clipped to the text area, as the style clips a text too long.
     bool NeedsClip(const Line& line) const;
-    // A composed text as cells on the face shown on the server, when its characters' ink
-    // stands apart on a plain background.
-    std::optional<TServerFace::Cells> CellsOf(const QString& text);
+    // The cells' pattern of a composed text on the face shown on the server, when its
+    // characters' ink stands apart on a plain background; null otherwise.
     struct CellPattern;
+    const CellPattern* CellsFor(const QString& text);
+    // The cells of 'text', of the pattern 'laid', in 'cells'.
+    static bool CellsOf(const CellPattern& laid, const QString& text, TServerFace::Cells& cells);
     const CellPattern& CellPatternOf(const QString& pattern, const Line& line);
     // Draws some glyphs of a line from 'origin' alone on a picture of the face filled with
     // 'background', as the face is painted whole.
@@ -146,7 +161,7 @@ private:
     Qt::Alignment alignment_;
     // The last change of text: from which text, and the part it repaints.
     QString changedFrom_;
-    QRegion changedPart_;
+    QRect changedPart_;
     bool keepOnServer_ = false;
     std::unique_ptr<TServerFace> serverFace_;
     // Everything but the text that the server's pictures were drawn with.
@@ -164,6 +179,8 @@ private:
         Qt::LayoutDirection direction = Qt::LeftToRight;
         bool operator==(const Look&) const = default;
     };
+    // What the server's pictures were drawn with.
+    Look CurrentLook() const;
     Look look_;
     QImage backdrop_;
     // For the look shown: the places of a pattern's runs of characters, and the first of the
@@ -185,9 +202,11 @@ private:
     std::vector<CellPattern> cellPatterns_;
     std::vector<CellPicture> cellPictures_;
     std::vector<QSize> cellSizes_;
+    // Changed with the sizes, for the face.
+    uint64_t cellSizesKey_ = 0;
     QImage cellFace_;
     // text_ laid out, when it has been for the panel's face.
-    std::shared_ptr<Line> line_;
+    std::optional<Line> line_;
     // The patterns last used, most recent first, and the face whose digit pairs were checked.
     std::vector<Pattern> patterns_;
     Face pairsChecked_;

@@ -48,6 +48,8 @@ bool WritableAsRgb32(xcb_connection_t* connection, xcb_visualid_t visualId, uint
 struct PassEnd {
     std::vector<TServerFace*> faces;
     QPointer<QAbstractEventDispatcher> dispatcher;
+    // The connections to write to at the pass's end, kept from one pass to the next.
+    std::vector<xcb_connection_t*> connections;
 };
 
 PassEnd& Waiting() {
@@ -124,21 +126,24 @@ void TServerFace::FlushAtPassEnd() {
     if (!WaitForPassEnd()) Flush();
 }
 
-void TServerFace::ShowChangeAtPassEnd(const QRegion& part,
-                                      std::function<bool(const QRegion&)> showKept) {
-    pendingChange_ += part;
-    ShowAtPassEnd([this, showKept = std::move(showKept)] {
-        QWidget* widget = widget_;  // the show may end this face
-        const QRegion pending = std::exchange(pendingChange_, QRegion());
-        if (!pending.isEmpty() && !showKept(pending)) widget->update(pending);
-    });
+void TServerFace::ShowChangeAtPassEnd(const QRect& part) {
+    pendingChange_ |= part;
+    changeWaits_ = true;
+    if (WaitForPassEnd()) return;
+    ShowWaitingChange();
+    Flush();
 }
 
-void TServerFace::ShowAtPassEnd(std::function<void()> show) {
-    if (!showAtPassEnd_) showAtPassEnd_ = std::move(show);
-    if (WaitForPassEnd()) return;
-    std::exchange(showAtPassEnd_, nullptr)();
-    Flush();
+void TServerFace::ShownByPaint(const QRegion& region) {
+    if (pendingChange_.isEmpty() || !region.intersects(pendingChange_)) return;
+    pendingChange_ = (QRegion(pendingChange_) - region).boundingRect();
+}
+
+void TServerFace::ShowWaitingChange() {
+    changeWaits_ = false;
+    const QRect pending = std::exchange(pendingChange_, QRect());
+    if (pending.isEmpty()) return;
+    if (!showKept_ || !showKept_(pending)) widget_->update(pending);
 }
 
 bool TServerFace::WaitForPassEnd() {
@@ -161,16 +166,15 @@ bool TServerFace::WaitForPassEnd() {
 
 void TServerFace::PassEnded() {
     PassEnd& waiting = Waiting();
-    std::vector<xcb_connection_t*> connections;
+    std::vector<xcb_connection_t*>& connections = waiting.connections;
+    connections.clear();
     while (!waiting.faces.empty()) {
         TServerFace* face = waiting.faces.front();
         waiting.faces.erase(waiting.faces.begin());
-        if (face->showAtPassEnd_) {
-            // Its requests go out with the rest, after every show. A show may end the face
-            // (its widget leaving the server), which then leaves the list.
-            const std::function<void()> show = std::exchange(face->showAtPassEnd_, nullptr);
+        if (face->changeWaits_) {
+            // Its requests go out with the rest, after every show.
             waiting.faces.push_back(face);
-            show();
+            face->ShowWaitingChange();
             continue;
         }
         if (!face->unsent_) continue;
@@ -189,7 +193,7 @@ void TServerFace::Drop(Look& look) {
     if (look.pictures) xcb_free_pixmap(connection_, look.pictures);
     look.pictures = 0;
     look.placeOf.clear();
-    look.cells.reset();
+    look.hasCells = false;
     if (look.fill) xcb_free_gc(connection_, look.fill);
     look.fill = 0;
 }
@@ -214,27 +218,26 @@ QSize TServerFace::DeviceSizeAt(qreal ratio) const {
     return {int(std::lround(widget_->width() * ratio)), int(std::lround(widget_->height() * ratio))};
 }
 
-std::optional<TServerFace::Cells> TServerFace::CellsOf(const QString& text,
-                                                      const CellSource& source) const {
-    std::optional<Cells> laid = source.layout ? source.layout(text) : std::nullopt;
-    if (!laid) return laid;
-    const QRect face(QPoint(), deviceSize_);
-    bool fits = laid->places.size() == laid->pictures.size();
-    for (size_t i = 0; i < laid->places.size() && fits; ++i) {
-        const QRect& place = laid->places[i];
-        const int picture = laid->pictures[i];
-        fits = picture >= 0 && size_t(picture) < source.sizes.size() &&
-               source.sizes[size_t(picture)] == place.size() &&
-               (place.isEmpty() || face.contains(place));
+bool TServerFace::CellsOf(const QString& text, const CellSource& source, Cells& cells) const {
+    if (!source.layout || !source.layout(text, cells)) return false;
+    if (cells.places.size() != cells.pictures.size()) return false;
+    const int width = deviceSize_.width(), height = deviceSize_.height();
+    for (size_t i = 0; i < cells.places.size(); ++i) {
+        const QRect& place = cells.places[i];
+        const int picture = cells.pictures[i];
+        if (picture < 0 || size_t(picture) >= source.sizes.size() ||
+            source.sizes[size_t(picture)] != place.size())
+            return false;
+        if (!place.isEmpty() && (place.left() < 0 || place.top() < 0 || place.right() >= width ||
+                                 place.bottom() >= height))
+            return false;
     }
-    if (!fits) laid.reset();
-    return laid;
+    return true;
 }
 
 bool TServerFace::PicturesKept(const Look& look, const CellSource& source) {
-    return look.pictures && look.placeOf.size() == source.sizes.size() &&
-           std::equal(source.sizes.begin(), source.sizes.end(), look.placeOf.begin(),
-                      [](const QSize& s, const QRect& r) { return r.size() == s; });
+    return look.pictures && look.sizesKey == source.sizesKey &&
+           look.placeOf.size() == source.sizes.size();
 }
 
 void TServerFace::CopyToWindow(const QRegion& exposed) {
@@ -250,12 +253,22 @@ void TServerFace::CopyToWindow(const QRegion& exposed) {
     FlushAtPassEnd();
 }
 
+void TServerFace::CopyToWindow(const QRect& exposed) {
+    const QRect device = DeviceRect(exposed);
+    if (!device.isEmpty())
+        xcb_copy_area(connection_, looks_.front().pixmap, window_, gc_, int16_t(device.x()),
+                      int16_t(device.y()), int16_t(device.x()), int16_t(device.y()),
+                      uint16_t(device.width()), uint16_t(device.height()));
+    ++shown_;
+    FlushAtPassEnd();
+}
+
 bool TServerFace::Holds(uint64_t look, const QString& text) const {
     return std::any_of(looks_.begin(), looks_.end(),
                        [&](const Look& l) { return l.look == look && l.text == text; });
 }
 
-bool TServerFace::ShowKept(uint64_t look, const QString& text, const QRegion& exposed,
+bool TServerFace::ShowKept(uint64_t look, const QString& text, const QRect& exposed,
                            const CellSource& cells) {
     const qreal ratio = widget_->devicePixelRatioF();
     if (ratio != ratio_ || DeviceSizeAt(ratio) != deviceSize_ || deviceSize_.isEmpty() ||
@@ -265,10 +278,9 @@ bool TServerFace::ShowKept(uint64_t look, const QString& text, const QRegion& ex
         std::find_if(looks_.begin(), looks_.end(), [&](const Look& l) { return l.look == look; });
     if (found == looks_.end()) return false;
     if (found->text != text) {
-        if (!found->cells || !PicturesKept(*found, cells)) return false;
-        std::optional<Cells> now = CellsOf(text, cells);
-        if (!now || !ShowCells(*found, *now, cells)) return false;
-        found->cells = std::move(now);
+        if (!found->hasCells || !PicturesKept(*found, cells)) return false;
+        if (!CellsOf(text, cells, laid_) || !ShowCells(*found, laid_, cells)) return false;
+        std::swap(found->cells, laid_);
         found->text = text;
     }
     std::rotate(looks_.begin(), found, found + 1);
@@ -293,7 +305,6 @@ void TServerFace::Show(uint64_t look, const QString& text, const QRegion& expose
     QRegion stale;
     auto found =
         std::find_if(looks_.begin(), looks_.end(), [&](const Look& l) { return l.look == look; });
-    const auto cellsOf = [&](const QString& t) { return CellsOf(t, cells); };
     if (found == looks_.end()) {
         Look made;
         made.look = look;
@@ -308,20 +319,24 @@ void TServerFace::Show(uint64_t look, const QString& text, const QRegion& expose
         }
         stale = widget_->rect();
         Look& front = looks_.front();
-        front.cells = cellsOf(text);
-        // Drawn with the look, the pictures are there for its first change.
-        if (front.cells) MakePictures(front, front.cells->background, cells);
+        front.hasCells = CellsOf(text, cells, laid_);
+        if (front.hasCells) {
+            std::swap(front.cells, laid_);
+            // Drawn with the look, the pictures are there for its first change.
+            MakePictures(front, front.cells.background, cells);
+        }
     } else {
         std::rotate(looks_.begin(), found, found + 1);
         Look& front = looks_.front();
         if (front.text != text) {
-            std::optional<Cells> now = cellsOf(text);
-            if (!(front.cells && now && ShowCells(front, *now, cells))) {
+            const bool now = CellsOf(text, cells, laid_);
+            if (!(front.hasCells && now && ShowCells(front, laid_, cells))) {
                 const std::optional<QRegion> part = changed(front.text);
                 stale = part ? *part : QRegion(widget_->rect());
             }
             // Painted where it changed, the look holds what the whole face painted would.
-            front.cells = std::move(now);
+            front.hasCells = now;
+            if (now) std::swap(front.cells, laid_);
         }
     }
     Look& shown = looks_.front();
@@ -338,7 +353,7 @@ bool TServerFace::ShowCells(Look& look, const Cells& now, const CellSource& sour
     if (!look.pictures &&
         std::any_of(now.places.begin(), now.places.end(), [](const QRect& r) { return !r.isEmpty(); }))
         return false;
-    const Cells& before = *look.cells;
+    const Cells& before = look.cells;
     const auto same = [&](size_t i) {
         return i < before.places.size() && i < now.places.size() &&
                before.pictures[i] == now.pictures[i] && before.places[i] == now.places[i];
@@ -346,7 +361,8 @@ bool TServerFace::ShowCells(Look& look, const Cells& now, const CellSource& sour
     // What the changed characters leave is background, unless a new one covers it. No place
     // overlaps another, so neither touches the characters that stay. A few rectangles each:
     // cut directly, without regions.
-    std::vector<QRect> left;
+    std::vector<QRect>& left = left_;
+    left.clear();
     for (size_t i = 0; i < before.places.size(); ++i)
         if (!same(i) && !before.places[i].isEmpty()) left.push_back(before.places[i]);
     for (size_t i = 0; i < now.places.size() && !left.empty(); ++i) {
@@ -381,7 +397,8 @@ bool TServerFace::ShowCells(Look& look, const Cells& now, const CellSource& sour
             xcb_change_gc(connection_, look.fill, XCB_GC_FOREGROUND, &pixel);
         }
         look.fillPixel = pixel;
-        std::vector<xcb_rectangle_t> rects;
+        std::vector<xcb_rectangle_t>& rects = fills_;
+        rects.clear();
         for (const QRect& r : left)
             rects.push_back({int16_t(r.x()), int16_t(r.y()), uint16_t(r.width()),
                              uint16_t(r.height())});
@@ -411,6 +428,7 @@ void TServerFace::MakePictures(Look& look, const QColor& background, const CellS
     if (look.pictures) xcb_free_pixmap(connection_, look.pictures);
     look.pictures = 0;
     look.placeOf.clear();
+    look.sizesKey = source.sizesKey;
     QSize all(0, 0);
     for (const QSize& size : source.sizes) {
         look.placeOf.emplace_back(QPoint(all.width(), 0), size);

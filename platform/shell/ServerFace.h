@@ -39,6 +39,7 @@
 class QPainter;
 class QWidget;
 struct xcb_connection_t;
+struct xcb_rectangle_t;
 
 class TServerFace {
 public:
@@ -79,15 +80,20 @@ public:
         std::vector<int> pictures;
     };
     struct CellSource {
-        // The cells of 'text' in the look being shown, or nothing when the text is not drawn
-        // as cells (a character that may reach into its neighbour's place, say).
-        std::function<std::optional<Cells>(const QString& text)> layout;
+        // Gives in 'cells' (its vectors kept from one text to the next) the cells of 'text' in
+        // the look being shown; false when the text is not drawn as cells (a character that
+        // may reach into its neighbour's place, say).
+        std::function<bool(const QString& text, Cells& cells)> layout;
         // Draws picture 'picture' on a picture of its place's size already filled with the
         // background; device pixels, unscaled, the place's top left at (0, 0).
         std::function<void(QPainter& painter, int picture)> paint;
         // The size of every picture, by its number (device pixels). All of a look's pictures
         // are drawn together, once, and sent in one piece.
         std::span<const QSize> sizes;
+        // A number the caller changes whenever the sizes change (a count of the times they
+        // were made, say): a look's pictures are taken as kept while it is the same, without
+        // comparing every size at every show.
+        uint64_t sizesKey = 0;
     };
     // As Show, where the look's picture and the text's are both cells: only copies. A look
     // made new is painted whole through 'paint', which must draw the same as the cells.
@@ -99,19 +105,24 @@ public:
     // is kept. False, having asked nothing of the server, where that would need painting:
     // the look is not there, the widget's size, pixel ratio or window has changed, or the
     // text differs from the look's and is not cells whose pictures are all there.
-    bool ShowKept(uint64_t look, const QString& text, const QRegion& exposed,
+    bool ShowKept(uint64_t look, const QString& text, const QRect& exposed,
                   const CellSource& cells);
     // Whether the look 'look' is kept with 'text' on it, so that showing it is one copy.
     bool Holds(uint64_t look, const QString& text) const;
+    // How a change waiting for the end of the pass is shown from what the server holds
+    // (copies alone); false where that would need painting. Given once, by the widget.
+    void ShowKeptChangesBy(std::function<bool(const QRect& part)> showKept) {
+        showKept_ = std::move(showKept);
+    }
     // Shows a change of the widget in 'part' when the pass of its thread's event loop ends
     // (before it sleeps), before what the faces have asked of the server goes out: what
-    // changed in one pass is shown once, through 'showKept' (copies from what the server
-    // holds), and every face's requests of that pass go out in one write. Where 'showKept'
-    // shows nothing (false), the widget is repainted there. Asked again before then, the
-    // parts add up and the first 'showKept' stands.
-    void ShowChangeAtPassEnd(const QRegion& part, std::function<bool(const QRegion&)> showKept);
+    // changed in one pass is shown once, by copies from what the server holds, and every
+    // face's requests of that pass go out in one write. Where that shows nothing (false), the
+    // widget is repainted there. Asked again before then, the parts add up (to the rectangle
+    // around them: the look's picture holds the whole face, so a copy of more shows the same).
+    void ShowChangeAtPassEnd(const QRect& part);
     // A paint has shown 'region' of the widget: a change waiting there is shown already.
-    void ShownByPaint(const QRegion& region) { pendingChange_ -= region; }
+    void ShownByPaint(const QRegion& region);
     // Forgets every look, when what they were drawn with has changed.
     void Forget();
     // Sends what has been asked of the server and not yet sent.
@@ -129,10 +140,12 @@ private:
         QString text;
         uint32_t pixmap = 0;
         // The cells of 'text' when the look's picture holds them and nothing else.
-        std::optional<Cells> cells;
+        bool hasCells = false;
+        Cells cells;
         // The pictures of the cells side by side on the server, and where each is there.
         uint32_t pictures = 0;
         std::vector<QRect> placeOf;
+        uint64_t sizesKey = 0;
         // A context that fills with the cells' background, and that colour.
         uint32_t fill = 0;
         uint32_t fillPixel = 0;
@@ -141,12 +154,13 @@ private:
     QRect DeviceRect(const QRectF& logical) const;
     // The widget's size in device pixels at 'ratio'.
     QSize DeviceSizeAt(qreal ratio) const;
-    // The cells of 'text' as 'source' lays them out, when they fit the face.
-    std::optional<Cells> CellsOf(const QString& text, const CellSource& source) const;
+    // The cells of 'text' as 'source' lays them out, in 'cells', when they fit the face.
+    bool CellsOf(const QString& text, const CellSource& source, Cells& cells) const;
     // Whether the look's pictures on the server are those 'source' gives the sizes of.
     static bool PicturesKept(const Look& look, const CellSource& source);
     // Copies 'exposed' (logical pixels) of the front look into the window.
     void CopyToWindow(const QRegion& exposed);
+    void CopyToWindow(const QRect& exposed);
     // Draws 'device' (device pixels) of the look through 'paint' and sends it to 'pixmap'.
     void Send(uint32_t pixmap, const QRect& device, const Painter& paint);
     // Shows 'now' in place of the look's cells by copies on the server; false, having asked
@@ -165,8 +179,8 @@ private:
     bool WaitForPassEnd();
     // What the faces do as a pass of the event loop ends: their shows, then one write.
     static void PassEnded();
-    // Calls 'show' when the pass ends; asked again before then, the first 'show' stands.
-    void ShowAtPassEnd(std::function<void()> show);
+    // Shows the change waiting for the end of the pass.
+    void ShowWaitingChange();
 
     QWidget* widget_;
     xcb_connection_t* connection_;
@@ -183,8 +197,15 @@ private:
     // Parts of looks painted through the control's painting code, for tests and benchmarks.
     unsigned painted_ = 0;
     unsigned shown_ = 0;
+    // The cells of the text being shown, laid out before they take the place of a look's: its
+    // vectors and those of the looks' cells are swapped, not made again, at every change.
+    Cells laid_;
+    // What a change of cells leaves to the background, as rectangles cut and as sent.
+    std::vector<QRect> left_;
+    std::vector<xcb_rectangle_t> fills_;
     // What is to be shown at the end of the event loop's pass, and whether requests wait.
-    std::function<void()> showAtPassEnd_;
-    QRegion pendingChange_;
+    std::function<bool(const QRect&)> showKept_;
+    QRect pendingChange_;
+    bool changeWaits_ = false;
     bool unsent_ = false;
 };
