@@ -106,11 +106,50 @@ bool TStatusPanel::event(QEvent* event) {
     case QEvent::StyleChange:
     case QEvent::ScreenChangeInternal:
         faceTaken_ = false;
+        ++lookGeneration_;
+        break;
+    case QEvent::Move:
+        // The server moves a window with what it shows; what lies under it there differs (a
+        // status bar's gradient).
+        if (serverFace_) update();
+        ++lookGeneration_;
+        break;
+    case QEvent::PaletteChange:
+    case QEvent::EnabledChange:
+    case QEvent::Resize:
+    case QEvent::ParentChange:
+    case QEvent::WindowActivate:
+    case QEvent::WindowDeactivate:
+    case QEvent::ActivationChange:
+        ++lookGeneration_;
         break;
     default:
         break;
     }
     return QWidget::event(event);
+}
+
+// What lies under the panel is the status bar's and the window's: their changes are the
+// look's too.
+bool TStatusPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (!serverFace_ || (watched != parentWidget() && watched != window()))
+        return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+        // The status bar's background, under the panel, moved or was stretched with it; the
+        // panel's own window keeps what it showed.
+        if (watched == parentWidget()) update();
+        ++lookGeneration_;
+        break;
+    case QEvent::PaletteChange:
+    case QEvent::StyleChange:
+        ++lookGeneration_;
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 qreal TStatusPanel::Line::X(qsizetype index) const {
@@ -412,6 +451,9 @@ void TStatusPanel::UseServerFace(bool use) {
           QGuiApplication::platformName() == QLatin1String("xcb");
     if (TServerFace::Switch(this, serverFace_, use)) {
         look_ = {};
+        lookTaken_ = 0;
+        parentWidget()->installEventFilter(this);
+        window()->installEventFilter(this);
         serverFace_->ShowKeptChangesBy([this](const QRect& part) {
             return ShowsChangesOnServer() && ShowKeptOnServer(part);
         });
@@ -491,10 +533,11 @@ TStatusPanel::Look TStatusPanel::CurrentLook() const {
             layoutDirection()};
 }
 
-bool TStatusPanel::LookKept() const { return CurrentLook() == look_; }
-
 void TStatusPanel::TakeLook() {
-    look_ = CurrentLook();
+    lookTaken_ = lookGeneration_;
+    const Look look = CurrentLook();
+    if (look == look_) return;
+    look_ = look;
     backdrop_ = QImage();
     cellPatterns_.clear();
     cellPictures_.clear();
@@ -515,7 +558,7 @@ bool TStatusPanel::ShowKeptOnServer(const QRect& exposed) {
 }
 
 void TStatusPanel::ShowOnServer(const QRegion& exposed) {
-    if (!LookKept()) TakeLook();
+    TakeLook();
     // Laid out before, so that every picture it may show is among the sizes given.
     const CellPattern* laid = CellsFor(text_);
     serverFace_->Show(

@@ -55,6 +55,7 @@ signals:
 
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
     QPaintEngine* paintEngine() const override;
@@ -128,9 +129,13 @@ private:
     // Shows 'exposed' of the face on the server where it can be shown from the pictures
     // already there; false, having shown nothing, where it cannot.
     bool ShowKeptOnServer(const QRect& exposed);
-    // Whether the server's pictures were drawn with what the panel is drawn with now.
-    bool LookKept() const;
-    // Takes what the panel is drawn with now for the server's pictures, forgetting them.
+    // Whether the server's pictures were drawn with what the panel is drawn with now, as far
+    // as the panel has been told: a change of text is shown from them while nothing has
+    // changed since they were drawn that the panel, its status bar or its window were told of.
+    // A paint compares all of it.
+    bool LookKept() const { return lookTaken_ == lookGeneration_; }
+    // Compares what the panel is drawn with now with what the server's pictures were drawn
+    // with; where it differs, takes it and forgets them.
     void TakeLook();
     // Shows a new text's changed part: on the server, once the pass of the event loop ends,
     // where its pictures are kept there; otherwise through a repaint.
@@ -182,6 +187,11 @@ private:
     // What the server's pictures were drawn with.
     Look CurrentLook() const;
     Look look_;
+    // Counts the changes of what the face is drawn with that the panel, its status bar and its
+    // window are told of (font, palettes, style, geometry, screen, activation); the look was
+    // taken, or found the same, at 'lookTaken_'.
+    unsigned lookGeneration_ = 1;
+    unsigned lookTaken_ = 0;
     QImage backdrop_;
     // For the look shown: the places of a pattern's runs of characters, and the first of the
     // pictures of each: one for each number its digits (their indexes in the text) may read.

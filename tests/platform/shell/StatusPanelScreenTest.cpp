@@ -168,7 +168,7 @@ TEST(StatusPanelOnScreen, ShowsWhatTheBackingStoreWouldAfterEveryChange) {
             ASSERT_EQ(shown.panels[i]->geometry(), drawn.labels[i]->geometry()) << "panel " << i;
         }
         // What is done before a step's texts are set; the texts of each step.
-        enum Before { kNothing, kDark, kStyle, kHideShow, kCover, kSheet, kTwice };
+        enum Before { kNothing, kDark, kStyle, kHideShow, kCover, kSheet, kTwice, kWiden };
         struct Step {
             const char* clock;
             const char* elapsed;
@@ -192,6 +192,8 @@ TEST(StatusPanelOnScreen, ShowsWhatTheBackingStoreWouldAfterEveryChange) {
             {"現在時間 13:00:09", "スタート～ 00:00:07", kSheet},
             {"現在時間 13:00:10", "スタート～ 00:00:08", kNothing},
             {"現在時間 13:00:11", "スタート～ 00:00:09", kNothing},
+            {"現在時間 13:00:12", "スタート～ 00:00:10", kWiden},
+            {"現在時間 13:00:13", "スタート～ 00:00:11", kNothing},
         };
         int step = 0;
         for (const Step& s : steps) {
@@ -230,6 +232,21 @@ TEST(StatusPanelOnScreen, ShowsWhatTheBackingStoreWouldAfterEveryChange) {
                     ASSERT_TRUE(QTest::qWaitFor(
                         [&] { return shown.barPaints.count > before; }, 3000))
                         << what;
+                    break;
+                }
+                case kWiden: {
+                    // The clock's panel grows between two seconds: the elapsed time's moves
+                    // along the status bar's gradient, and must not show what was under it.
+                    const int was = shown.panels[1]->x();
+                    shown.panels[0]->setFixedWidth(kPanels[0].width + 20);
+                    drawn.labels[0]->setFixedWidth(kPanels[0].width + 20);
+                    ASSERT_TRUE(QTest::qWaitFor(
+                        [&] {
+                            return shown.panels[1]->x() != was && drawn.labels[1]->x() != was;
+                        },
+                        3000))
+                        << what;
+                    ASSERT_EQ(shown.panels[1]->geometry(), drawn.labels[1]->geometry()) << what;
                     break;
                 }
                 case kTwice:
