@@ -64,10 +64,12 @@ std::unique_ptr<TServerFace> TServerFace::For(QWidget* widget) {
     if (!x11 || !widget->internalWinId()) return nullptr;
     xcb_connection_t* connection = x11->connection();
     const auto window = xcb_window_t(widget->internalWinId());
-    xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(
-        connection, xcb_get_window_attributes(connection, window), nullptr);
-    xcb_get_geometry_reply_t* geometry =
-        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
+    // Both asked before either answer is waited for: one round trip to the server.
+    const xcb_get_window_attributes_cookie_t asked = xcb_get_window_attributes(connection, window);
+    const xcb_get_geometry_cookie_t measured = xcb_get_geometry(connection, window);
+    xcb_get_window_attributes_reply_t* attributes =
+        xcb_get_window_attributes_reply(connection, asked, nullptr);
+    xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(connection, measured, nullptr);
     std::unique_ptr<TServerFace> face;
     if (attributes && geometry && WritableAsRgb32(connection, attributes->visual, geometry->depth))
         face.reset(new TServerFace(widget, connection, window, geometry->depth));
