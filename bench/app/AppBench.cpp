@@ -537,10 +537,7 @@ public:
         SetUp();
         getloadavg(load_, 3);
         loadBefore_ = load_[0];
-        MeasureStarts(
-            kTitle, [this] { return LaunchProgram(); }, zolvane_);
-        MeasureStarts(
-            "Floor", [this] { return LaunchFloor(); }, floor_);
+        MeasureStarts();
         if (o_.startsOnly) {
             getloadavg(load_, 3);
             loadAfter_ = load_[0];
@@ -681,27 +678,35 @@ private:
 
     // Exec to the main window's map. The first start warms the caches (fonts, libraries)
     // and is reported apart.
-    void MeasureStarts(const char* title, const std::function<pid_t()>& launch, Run& run) {
+    // The program's starts and the floor's in turn, so that the machine's load, which moves
+    // start-up times by tens of per cent within a minute, weighs on both alike. The first
+    // start of each (caches cold) is kept apart.
+    void MeasureStarts() {
         for (int i = 0; i <= o_.starts; ++i) {
-            WriteIni("00:00:01");
-            x_->Drain();
-            const auto t0 = Clock::now();
-            program_ = launch();
-            Clock::time_point mapped;
-            const xcb_window_t window = x_->WaitForMap(
-                title, t0 + std::chrono::seconds(10), [this] { return Alive(); }, &mapped);
-            if (!window) Fail(std::string(title) + " start " + std::to_string(i) + ": no window");
-            if (i == 0) {
-                run.coldMs = Ms(mapped - t0);
-                if (std::string(title) == kTitle)
-                    x_->Geometry(window, &windowWidth_, &windowHeight_);
-            } else {
-                run.startMs.push_back(Ms(mapped - t0));
-            }
-            Sleep(0.3);  // let it finish starting before it is ended
-            StopProcess(program_);
+            StartOnce(kTitle, [this] { return LaunchProgram(); }, zolvane_, i);
+            StartOnce("Floor", [this] { return LaunchFloor(); }, floor_, i);
         }
-        std::sort(run.startMs.begin(), run.startMs.end());
+        std::sort(zolvane_.startMs.begin(), zolvane_.startMs.end());
+        std::sort(floor_.startMs.begin(), floor_.startMs.end());
+    }
+
+    void StartOnce(const char* title, const std::function<pid_t()>& launch, Run& run, int i) {
+        WriteIni("00:00:01");
+        x_->Drain();
+        const auto t0 = Clock::now();
+        program_ = launch();
+        Clock::time_point mapped;
+        const xcb_window_t window = x_->WaitForMap(
+            title, t0 + std::chrono::seconds(10), [this] { return Alive(); }, &mapped);
+        if (!window) Fail(std::string(title) + " start " + std::to_string(i) + ": no window");
+        if (i == 0) {
+            run.coldMs = Ms(mapped - t0);
+            if (std::string(title) == kTitle) x_->Geometry(window, &windowWidth_, &windowHeight_);
+        } else {
+            run.startMs.push_back(Ms(mapped - t0));
+        }
+        Sleep(0.3);  // let it finish starting before it is ended
+        StopProcess(program_);
     }
 
     // --- Waiting, shown and hidden -----------------------------------------------------
