@@ -676,11 +676,10 @@ private:
 
     // --- Start-up ----------------------------------------------------------------------
 
-    // Exec to the main window's map. The first start warms the caches (fonts, libraries)
-    // and is reported apart.
-    // The program's starts and the floor's in turn, so that the machine's load, which moves
-    // start-up times by tens of per cent within a minute, weighs on both alike. The first
-    // start of each (caches cold) is kept apart.
+    // Exec to the main window's map, the program's starts and the floor's in turn, so that
+    // the machine's load, which moves start-up times by tens of per cent within a minute,
+    // weighs on both alike. The first start of each warms the caches (fonts, libraries) and is
+    // reported apart.
     void MeasureStarts() {
         for (int i = 0; i <= o_.starts; ++i) {
             StartOnce(kTitle, [this] { return LaunchProgram(); }, zolvane_, i);
