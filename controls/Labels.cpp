@@ -342,7 +342,13 @@ void TTriStateLamp::UseServerFace(bool use) {
 
 void TTriStateLamp::showEvent(QShowEvent* event) {
     QLabel::showEvent(event);
-    UseServerFace(WantsServerFace());
+    // The face's window of its own costs the X server's answers (Qt waits for several as it
+    // makes a window): made after the lamp's first paint, they do not hold back the window's
+    // map and first frame.
+    if (!WantsServerFace())
+        UseServerFace(false);
+    else if (!serverFace_)
+        faceAfterPaint_ = true;
 }
 
 QPaintEngine* TTriStateLamp::paintEngine() const {
@@ -367,6 +373,15 @@ void TTriStateLamp::paintEvent(QPaintEvent* event) {
         // Rich text and pictures are Qt's own label's to draw.
         UseServerFace(false);
         return;
+    }
+    if (faceAfterPaint_) {
+        faceAfterPaint_ = false;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (isVisible()) UseServerFace(WantsServerFace());
+            },
+            Qt::QueuedConnection);
     }
     if (textFormat() != Qt::PlainText || !pixmap().isNull()) {
         if (!transparent_) {

@@ -230,4 +230,6 @@ private:
     mutable bool solidInk_ = false;
     mutable unsigned digitsGeneration_ = 0;
     std::unique_ptr<TServerFace> serverFace_;
+    // Shown without a face: one is made once the lamp has been painted as any widget.
+    bool faceAfterPaint_ = false;
 };

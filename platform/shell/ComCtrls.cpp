@@ -399,6 +399,15 @@ void TStatusPanel::paintEvent(QPaintEvent* event) {
         serverFace_->ShownByPaint(event->region());
         return;
     }
+    if (faceAfterPaint_) {
+        faceAfterPaint_ = false;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (isVisible()) UseServerFace(true);
+            },
+            Qt::QueuedConnection);
+    }
     QPainter painter(this);
     PaintText(painter, event->rect());
 }
@@ -437,7 +446,7 @@ void TStatusPanel::KeepFaceOnServer(bool keep) {
 
 void TStatusPanel::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    UseServerFace(true);
+    if (!serverFace_) faceAfterPaint_ = true;
 }
 
 QPaintEngine* TStatusPanel::paintEngine() const {

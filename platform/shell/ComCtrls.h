@@ -169,6 +169,8 @@ private:
     QRect changedPart_;
     bool keepOnServer_ = false;
     std::unique_ptr<TServerFace> serverFace_;
+    // Shown without a face: one is made once the panel has been painted as any widget.
+    bool faceAfterPaint_ = false;
     // Everything but the text that the server's pictures were drawn with.
     struct Look {
         QFont font;

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QPainter>
 #include <QWidget>
+#include <QWindow>
 #include <QtEndian>
 #include <algorithm>
 #include <cmath>
@@ -87,6 +88,11 @@ bool TServerFace::Switch(QWidget* widget, std::unique_ptr<TServerFace>& face, bo
         QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
         widget->setAttribute(Qt::WA_DontCreateNativeAncestors);
         widget->setAttribute(Qt::WA_NativeWindow);
+        // Given a window after it was shown, the widget has it placed where it lies in its
+        // parent widget: it belongs where it lies in the widget that holds the window's parent.
+        QWidget* holder = widget->nativeParentWidget();
+        if (QWindow* own = widget->windowHandle(); own && holder && widget->isVisible())
+            own->setGeometry(QRect(widget->mapTo(holder, QPoint()), widget->size()));
         face = For(widget);
         if (!face) return false;
     } else {

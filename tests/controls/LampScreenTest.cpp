@@ -34,6 +34,13 @@ public:
         lamp.setAlignment(alignment);
         lamp.installEventFilter(this);
     }
+    // Shows the window and waits until the lamp keeps its face on the server, which it makes
+    // once it has been painted as any widget.
+    bool Show() {
+        window.show();
+        return QTest::qWaitForWindowExposed(&window) &&
+               QTest::qWaitFor([this] { return lamp.ServerFace() != nullptr; }, 3000);
+    }
     // Waits for the lamp's next showing of what it shows now: a paint, or a change the lamp's
     // face showed on the server from the pictures kept there, which needs none. The flicker
     // engine's own timer runs while the test waits: a blink that comes after the showing, in
@@ -92,6 +99,7 @@ public:
     QWidget window;
     TTriStateLamp lamp;
     int paints = 0;
+    int paintsWithoutFace = 0;
     int seen = 0;
     TColor paintedColor{};  // what the last paint showed
     QString paintedCaption;
@@ -100,6 +108,7 @@ protected:
     bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::Paint) {
             ++paints;
+            if (!lamp.ServerFace()) ++paintsWithoutFace;
             paintedColor = lamp.Color();
             paintedCaption = lamp.Caption();
         }
@@ -123,10 +132,10 @@ TEST(TriStateLampOnScreen, EveryBlinkAndCaptionShowsThePaintedFace) {
     ScreenLamp shown;
     shown.lamp.SetCaption("00:05:00");
     shown.lamp.SetLampState(tsBlink);
-    shown.window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown.window));
-    ASSERT_TRUE(shown.lamp.testAttribute(Qt::WA_PaintOnScreen))
-        << "the lamp is drawn through the backing store on this display";
+    ASSERT_TRUE(shown.Show()) << "the lamp is drawn through the backing store on this display";
+    ASSERT_TRUE(shown.lamp.testAttribute(Qt::WA_PaintOnScreen));
+    // The window's first frame did not wait for the face.
+    EXPECT_GE(shown.paintsWithoutFace, 1);
 
     QPalette dark = shown.lamp.palette();
     dark.setColor(QPalette::WindowText, QColor(0xf0, 0xf0, 0xf0));
@@ -194,9 +203,7 @@ TEST(TriStateLampOnScreen, SecondsAndBlinksAreCopiesOfKeptDigits) {
         ScreenLamp shown(setup.alignment);
         shown.lamp.SetCaption(warmUp[0]);
         shown.lamp.SetLampState(tsBlink);
-        shown.window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown.window));
-        ASSERT_TRUE(shown.lamp.ServerFace()) << setup.name;
+        ASSERT_TRUE(shown.Show()) << setup.name;
         shown.Painted();
         const auto check = [&](const QString& what) {
             ASSERT_TRUE(shown.Painted()) << what.toStdString();
@@ -235,9 +242,7 @@ TEST(TriStateLampOnScreen, ChangesShownFromKeptPicturesReachTheScreenWithoutARep
     shown.lamp.SetCaption("10:00");
     shown.lamp.SetLampState(tsBlink);
     shown.window.move(0, 0);
-    shown.window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown.window));
-    ASSERT_TRUE(shown.lamp.ServerFace());
+    ASSERT_TRUE(shown.Show());
     ASSERT_TRUE(shown.Painted());
     FlickerTicks(2);
     ASSERT_TRUE(shown.Painted());
@@ -326,9 +331,7 @@ TEST(TriStateLampOnScreen, ASecondAfterItsLookChangedIsNotShownFromTheOldPicture
         ScreenLamp shown;
         shown.lamp.SetCaption("10:00");
         shown.lamp.SetLampState(tsBlink);
-        shown.window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown.window));
-        ASSERT_TRUE(shown.lamp.ServerFace()) << change.name;
+        ASSERT_TRUE(shown.Show()) << change.name;
         ASSERT_TRUE(shown.Painted());
         // Every digit on the face in both colours, so that the next second could be copies.
         for (const char* caption : {"9:59", "8:47", "7:36", "6:25", "5:14", "4:03", "3:12",

@@ -93,6 +93,10 @@ struct PanelWindow : BarWindow {
         }
         bar->installEventFilter(&barPaints);
     }
+    bool FacesOnServer() const {
+        return std::all_of(panels.begin(), panels.end(),
+                           [](const TStatusPanel* p) { return p->FaceOnServer(); });
+    }
     // The panels' paints and their faces' showings on the server: a change shown from the
     // pictures kept there needs no paint.
     int Showings() const {
@@ -163,6 +167,7 @@ TEST(StatusPanelOnScreen, ShowsWhatTheBackingStoreWouldAfterEveryChange) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&drawn.window));
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return shown.panelPaints.count >= int(std::size(kPanels)); }, 3000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shown.FacesOnServer(); }, 3000));
         for (size_t i = 0; i < shown.panels.size(); ++i) {
             ASSERT_TRUE(shown.panels[i]->FaceOnServer()) << "panel " << i;
             ASSERT_EQ(shown.panels[i]->geometry(), drawn.labels[i]->geometry()) << "panel " << i;
@@ -324,8 +329,8 @@ TEST(StatusPanelOnScreen, ASecondShownBeforeIsOnlyCopies) {
         drawn.window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown.window));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&drawn.window));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shown.FacesOnServer(); }, 3000));
         TStatusPanel* clock = shown.panels[0];
-        ASSERT_TRUE(clock->FaceOnServer());
         const char* seconds[] = {"現在時間 09:59:58", "現在時間 09:59:59", "現在時間 10:00:00",
                                  "現在時間 10:00:01"};
         // A digit's picture is drawn the first time it is shown by a change: by the third
