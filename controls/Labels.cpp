@@ -342,9 +342,7 @@ void TTriStateLamp::UseServerFace(bool use) {
 
 void TTriStateLamp::showEvent(QShowEvent* event) {
     QLabel::showEvent(event);
-    // The face's window of its own costs the X server's answers (Qt waits for several as it
-    // makes a window): made after the lamp's first paint, they do not hold back the window's
-    // map and first frame.
+    // The face is made after the lamp's first paint (TServerFace::MakeAfterPaint).
     if (!WantsServerFace())
         UseServerFace(false);
     else if (!serverFace_)
@@ -374,15 +372,8 @@ void TTriStateLamp::paintEvent(QPaintEvent* event) {
         UseServerFace(false);
         return;
     }
-    if (faceAfterPaint_) {
-        faceAfterPaint_ = false;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (isVisible()) UseServerFace(WantsServerFace());
-            },
-            Qt::QueuedConnection);
-    }
+    TServerFace::MakeAfterPaint(this, faceAfterPaint_,
+                                [this] { UseServerFace(WantsServerFace()); });
     if (textFormat() != Qt::PlainText || !pixmap().isNull()) {
         if (!transparent_) {
             QPainter painter(this);

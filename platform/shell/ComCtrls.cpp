@@ -399,15 +399,7 @@ void TStatusPanel::paintEvent(QPaintEvent* event) {
         serverFace_->ShownByPaint(event->region());
         return;
     }
-    if (faceAfterPaint_) {
-        faceAfterPaint_ = false;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (isVisible()) UseServerFace(true);
-            },
-            Qt::QueuedConnection);
-    }
+    TServerFace::MakeAfterPaint(this, faceAfterPaint_, [this] { UseServerFace(true); });
     QPainter painter(this);
     PaintText(painter, event->rect());
 }
@@ -446,6 +438,7 @@ void TStatusPanel::KeepFaceOnServer(bool keep) {
 
 void TStatusPanel::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    // The face is made after the panel's first paint (TServerFace::MakeAfterPaint).
     if (!serverFace_) faceAfterPaint_ = true;
 }
 

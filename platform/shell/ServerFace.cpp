@@ -104,6 +104,16 @@ bool TServerFace::Switch(QWidget* widget, std::unique_ptr<TServerFace>& face, bo
     return bool(face);
 }
 
+void TServerFace::MakeAfterPaint(QWidget* widget, bool& pending, std::function<void()> make) {
+    if (!std::exchange(pending, false)) return;
+    QMetaObject::invokeMethod(
+        widget,
+        [widget, make = std::move(make)] {
+            if (widget->isVisible()) make();
+        },
+        Qt::QueuedConnection);
+}
+
 TServerFace::TServerFace(QWidget* widget, xcb_connection_t* connection, uint32_t window,
                          uint8_t depth)
     : widget_(widget), connection_(connection), window_(window), depth_(depth) {
@@ -136,7 +146,6 @@ void TServerFace::FlushAtPassEnd() {
 
 void TServerFace::ShowChangeAtPassEnd(const QRect& part) {
     pendingChange_ |= part;
-    changeWaits_ = true;
     if (WaitForPassEnd()) return;
     ShowWaitingChange();
     Flush();
@@ -148,7 +157,6 @@ void TServerFace::ShownByPaint(const QRegion& region) {
 }
 
 void TServerFace::ShowWaitingChange() {
-    changeWaits_ = false;
     const QRect pending = std::exchange(pendingChange_, QRect());
     if (pending.isEmpty()) return;
     if (!showKept_ || !showKept_(pending)) widget_->update(pending);
@@ -179,7 +187,7 @@ void TServerFace::PassEnded() {
     while (!waiting.faces.empty()) {
         TServerFace* face = waiting.faces.front();
         waiting.faces.erase(waiting.faces.begin());
-        if (face->changeWaits_) {
+        if (!face->pendingChange_.isEmpty()) {
             // Its requests go out with the rest, after every show.
             waiting.faces.push_back(face);
             face->ShowWaitingChange();
@@ -249,26 +257,23 @@ bool TServerFace::PicturesKept(const Look& look, const CellSource& source) {
 }
 
 void TServerFace::CopyToWindow(const QRegion& exposed) {
-    const Look& shown = looks_.front();
-    for (const QRect& r : exposed) {
-        const QRect device = DeviceRect(r);
-        if (device.isEmpty()) continue;
-        xcb_copy_area(connection_, shown.pixmap, window_, gc_, int16_t(device.x()),
-                      int16_t(device.y()), int16_t(device.x()), int16_t(device.y()),
-                      uint16_t(device.width()), uint16_t(device.height()));
-    }
+    for (const QRect& r : exposed) CopyPart(r);
     ++shown_;
     FlushAtPassEnd();
 }
 
 void TServerFace::CopyToWindow(const QRect& exposed) {
-    const QRect device = DeviceRect(exposed);
-    if (!device.isEmpty())
-        xcb_copy_area(connection_, looks_.front().pixmap, window_, gc_, int16_t(device.x()),
-                      int16_t(device.y()), int16_t(device.x()), int16_t(device.y()),
-                      uint16_t(device.width()), uint16_t(device.height()));
+    CopyPart(exposed);
     ++shown_;
     FlushAtPassEnd();
+}
+
+void TServerFace::CopyPart(const QRect& logical) {
+    const QRect device = DeviceRect(logical);
+    if (device.isEmpty()) return;
+    xcb_copy_area(connection_, looks_.front().pixmap, window_, gc_, int16_t(device.x()),
+                  int16_t(device.y()), int16_t(device.x()), int16_t(device.y()),
+                  uint16_t(device.width()), uint16_t(device.height()));
 }
 
 bool TServerFace::Holds(uint64_t look, const QString& text) const {
@@ -427,15 +432,10 @@ bool TServerFace::ShowCells(Look& look, const Cells& now, const CellSource& sour
 void TServerFace::MakePictures(Look& look, const QColor& background, const CellSource& source) {
     // Made again only for pictures of other sizes; without a way to draw them, not at all.
     if (PicturesKept(look, source)) return;
-    if (!source.paint) {
-        if (look.pictures) xcb_free_pixmap(connection_, look.pictures);
-        look.pictures = 0;
-        look.placeOf.clear();
-        return;
-    }
     if (look.pictures) xcb_free_pixmap(connection_, look.pictures);
     look.pictures = 0;
     look.placeOf.clear();
+    if (!source.paint) return;
     look.sizesKey = source.sizesKey;
     QSize all(0, 0);
     for (const QSize& size : source.sizes) {

@@ -51,6 +51,12 @@ public:
     // is painted on the screen. True when a face has been made, so that what its pictures
     // were drawn with is to be taken afresh.
     static bool Switch(QWidget* widget, std::unique_ptr<TServerFace>& face, bool use);
+    // A face is made after its widget's first paint, not at its show: as Qt gives the widget
+    // a window of its own it waits for the X server's answers four times, which would hold
+    // back the window's map and first frame. The widget sets 'pending' at its show while it
+    // has no face and calls this from its paints without one: 'make' then runs once, from
+    // the event loop, while the widget is still visible.
+    static void MakeAfterPaint(QWidget* widget, bool& pending, std::function<void()> make);
     ~TServerFace();
     TServerFace(const TServerFace&) = delete;
     TServerFace& operator=(const TServerFace&) = delete;
@@ -161,6 +167,8 @@ private:
     // Copies 'exposed' (logical pixels) of the front look into the window.
     void CopyToWindow(const QRegion& exposed);
     void CopyToWindow(const QRect& exposed);
+    // The copy request of one part, unsent.
+    void CopyPart(const QRect& logical);
     // Draws 'device' (device pixels) of the look through 'paint' and sends it to 'pixmap'.
     void Send(uint32_t pixmap, const QRect& device, const Painter& paint);
     // Shows 'now' in place of the look's cells by copies on the server; false, having asked
@@ -206,6 +214,5 @@ private:
     // What is to be shown at the end of the event loop's pass, and whether requests wait.
     std::function<bool(const QRect&)> showKept_;
     QRect pendingChange_;
-    bool changeWaits_ = false;
     bool unsent_ = false;
 };

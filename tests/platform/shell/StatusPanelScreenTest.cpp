@@ -169,7 +169,6 @@ TEST(StatusPanelOnScreen, ShowsWhatTheBackingStoreWouldAfterEveryChange) {
             [&] { return shown.panelPaints.count >= int(std::size(kPanels)); }, 3000));
         ASSERT_TRUE(QTest::qWaitFor([&] { return shown.FacesOnServer(); }, 3000));
         for (size_t i = 0; i < shown.panels.size(); ++i) {
-            ASSERT_TRUE(shown.panels[i]->FaceOnServer()) << "panel " << i;
             ASSERT_EQ(shown.panels[i]->geometry(), drawn.labels[i]->geometry()) << "panel " << i;
         }
         // What is done before a step's texts are set; the texts of each step.
