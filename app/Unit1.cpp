@@ -195,8 +195,11 @@ void TForm1::ReadStoredForm() {
     auto* central = new QWidget(this);
     setCentralWidget(central);
     RegisterComponentClasses();
-    form_.Read(QStringLiteral(":/forms/Unit1.json"), central, [this] { BindEvents(); });
+    // The window's own settings come before its controls: they inherit its font as they are
+    // made, and their texts are laid out once, not again in the font of the window.
+    form_.Open(QStringLiteral(":/forms/Unit1.json"));
     ApplyStoredWindowSettings();
+    form_.Read(central, [this] { BindEvents(); });
     SizeToStoredClientArea();
     ApplyStoredTabOrder();
     WidenCheckBoxes();

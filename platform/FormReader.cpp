@@ -23,12 +23,20 @@ void TFormReader::Register(const QString& className, Factory factory) {
 
 void TFormReader::Read(const QString& resource, QWidget* container,
                        const std::function<void()>& bind) {
+    Open(resource);
+    Read(container, bind);
+}
+
+void TFormReader::Open(const QString& resource) {
     QFile file(resource);
     if (!file.open(QIODevice::ReadOnly)) Broken(resource);
     const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
     form_ = doc.object();
+    if (form_.value("components").toArray().isEmpty()) Broken(resource);
+}
+
+void TFormReader::Read(QWidget* container, const std::function<void()>& bind) {
     const QJsonArray components = form_.value("components").toArray();
-    if (components.isEmpty()) Broken(resource);
 
     for (const QJsonValue& value : components) {
         const QJsonObject stored = value.toObject();

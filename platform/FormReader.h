@@ -34,6 +34,11 @@ public:
     // 'bind' runs after the properties and before the Loaded hooks: event bindings belong to
     // the stored form too.
     void Read(const QString& resource, QWidget* container, const std::function<void()>& bind = {});
+    // The same in two steps: Open reads and checks the form, so that the window can take its
+    // own stored settings (its font above all) before Read makes the components, which are
+    // then laid out once, in the font they inherit.
+    void Open(const QString& resource);
+    void Read(QWidget* container, const std::function<void()>& bind = {});
 
     // The form's own stored settings (everything beside "components").
     const QJsonObject& Form() const { return form_; }

@@ -528,6 +528,17 @@ TEST_F(FormTest, WithoutSpeechLibraryTheCountdownStillRuns) {
     EXPECT_EQ(Display(), "00:00:19");
 }
 
+// The labels are stored with a place and no size: each takes the size of its text in the
+// window's font, the font it is drawn in.
+TEST_F(FormTest, LabelsAreSizedInTheWindowsFont) {
+    TForm1& f = Make();
+    for (QLabel* label : {f.Label1, f.Label2}) {
+        EXPECT_EQ(label->font().families(), f.font().families());
+        EXPECT_EQ(label->font().pixelSize(), 12);
+        EXPECT_EQ(label->size(), label->sizeHint()) << label->text().toStdString();
+    }
+}
+
 TEST_F(FormTest, ResizeKeepsTheLabelsAboveTheSlider) {
     TForm1& f = Make();
     f.show();
