@@ -1,4 +1,6 @@
 #include <fontconfig/fontconfig.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <QApplication>
 #include <QFile>
@@ -15,6 +17,22 @@
 #include "app/Unit1.h"
 #include "platform/DynLib.h"
 #include "platform/shell/Application.h"
+
+namespace {
+
+// The work beside the application object is as heavy as the object's own. A new thread starts
+// on its parent's processor and is moved only later, so for the first milliseconds the two
+// would take turns on one processor while the others idle.
+void KeepOffThisProcessor(std::thread& thread) {
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2) return;
+    const int here = sched_getcpu();
+    if (here < 0 || !CPU_ISSET(here, &allowed)) return;
+    CPU_CLR(here, &allowed);
+    pthread_setaffinity_np(thread.native_handle(), sizeof allowed, &allowed);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // What the launch prints follows the locale; the window stays Japanese.
@@ -70,6 +88,7 @@ int main(int argc, char** argv) {
         // By its full path only, with the checks of every load.
         if (speechLibrary.startsWith('/')) speechEarly = LoadLibraryA(speechLibrary.constData());
     });
+    KeepOffThisProcessor(beside);
     QApplication app(argc, argv);
     beside.join();
     // Before the first start-up step changes the master volume.
