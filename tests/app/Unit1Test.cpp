@@ -811,8 +811,15 @@ TEST_F(FormTest, HelpOpensAtContentsIndexAndContextAndClosesAtExit) {
 namespace {
 TEST_F(FormTest, WindowAndTrayCarryTheProgramIcon) {
     TForm1& f = Make();
-    EXPECT_FALSE(f.windowIcon().isNull());
-    EXPECT_EQ(f.windowIcon().availableSizes().size(), std::size(Desktop::kWindowIconSizes));
+    const QIcon icon = f.windowIcon();
+    ASSERT_EQ(icon.availableSizes().size(), std::size(Desktop::kWindowIconSizes));
+    for (int size : Desktop::kWindowIconSizes) {
+        const QImage file(QStringLiteral(":/icons/zolvane-%1.png").arg(size));
+        ASSERT_EQ(file.size(), QSize(size, size));
+        EXPECT_EQ(icon.pixmap(QSize(size, size)).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                  file.convertToFormat(QImage::Format_ARGB32_Premultiplied))
+            << size;
+    }
 }
 }  // namespace
 
