@@ -16,6 +16,8 @@
 #include "app/Termination.h"
 #include "app/Unit1.h"
 #include "platform/DynLib.h"
+#include "platform/sound/PulseLoop.h"
+#include "platform/sound/SoundServer.h"
 #include "platform/shell/Application.h"
 
 namespace {
@@ -76,10 +78,12 @@ int main(int argc, char** argv) {
     // which wakes the program once more for each repaint; the window is small enough to
     // send as it is.
     if (qEnvironmentVariableIsEmpty("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
-    // Two parts of the start-up that the application object does not need are done beside
+    // Three parts of the start-up that the application object does not need are done beside
     // it: fontconfig reads its configuration and caches (the first font the window asks for
-    // would wait for that), and the speech library beside the program is mapped and linked
-    // with the libraries it needs, so that the speech step finds it loaded.
+    // would wait for that); the speech library beside the program is mapped and linked with
+    // the libraries it needs, so that the speech step finds it loaded; and the connection to
+    // the sound server is begun, so that the mixer's first look at the master volume finds
+    // it open instead of waiting for it.
     const QByteArray speechLibrary =
         QFile::encodeName(Paths::SpeechLibrary(Paths::RunningExecutable(), TForm1::SpeechLibrary));
     HMODULE speechEarly = nullptr;
@@ -87,6 +91,8 @@ int main(int argc, char** argv) {
         FcInit();
         // By its full path only, with the checks of every load.
         if (speechLibrary.startsWith('/')) speechEarly = LoadLibraryA(speechLibrary.constData());
+        const TPulseLoop::TLock lock(SoundServer());
+        SoundServer().Connect();
     });
     KeepOffThisProcessor(beside);
     QApplication app(argc, argv);
