@@ -16,9 +16,9 @@
 #include "app/Termination.h"
 #include "app/Unit1.h"
 #include "platform/DynLib.h"
+#include "platform/shell/Application.h"
 #include "platform/sound/PulseLoop.h"
 #include "platform/sound/SoundServer.h"
-#include "platform/shell/Application.h"
 
 namespace {
 

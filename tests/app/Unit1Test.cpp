@@ -816,7 +816,9 @@ TEST_F(FormTest, WindowAndTrayCarryTheProgramIcon) {
     for (int size : Desktop::kWindowIconSizes) {
         const QImage file(QStringLiteral(":/icons/zolvane-%1.png").arg(size));
         ASSERT_EQ(file.size(), QSize(size, size));
-        EXPECT_EQ(icon.pixmap(QSize(size, size)).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+        EXPECT_EQ(icon.pixmap(QSize(size, size))
+                      .toImage()
+                      .convertToFormat(QImage::Format_ARGB32_Premultiplied),
                   file.convertToFormat(QImage::Format_ARGB32_Premultiplied))
             << size;
     }
